@@ -1,0 +1,105 @@
+# Shared build rules. Every folder uses these functions; each is a no-op in the build
+# it does not belong to, so a folder's CMakeLists.txt serves both builds.
+
+set(LUMETRA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(LUMETRA_TESTBIN_DIR ${CMAKE_BINARY_DIR}/testbin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_BIN_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${LUMETRA_BIN_DIR})
+
+if(LUMETRA_NATIVE)
+  set(LUMETRA_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                       -fno-omit-frame-pointer)
+  add_compile_options(${LUMETRA_SANITIZE} -fsanitize=fuzzer-no-link -g -O1)
+  add_link_options(${LUMETRA_SANITIZE})
+  add_compile_definitions(LUMETRA_NATIVE=1)
+  set(LUMETRA_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+  set(LUMETRA_FUZZ_SECONDS 20 CACHE STRING "Budget of each fuzz target in the smoke run")
+else()
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                          _WIN32_WINNT=0x0601 WINVER=0x0601)
+  add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-cast-function-type)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  set(LUMETRA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/winerun.sh.in ${CMAKE_BINARY_DIR}/winerun.sh
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/winerun.sh)
+endif()
+
+enable_testing()
+
+# GoogleTest from Debian's source package, built by each build with its own compiler.
+if(NOT TARGET gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE -w)
+    endif()
+  endforeach()
+endif()
+
+# lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [LABELS ...]
+#                   [DEPENDS targets...])
+# A GoogleTest program for Windows, run once by ctest under Wine. LOCKS names the
+# machine-wide objects it touches (ctest RESOURCE_LOCK).
+function(lumetra_wine_test name)
+  if(LUMETRA_NATIVE)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_TESTBIN_DIR})
+  target_link_libraries(${name} PRIVATE lumetra_testsupport gtest_main gmock ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no
+           WORKING_DIRECTORY ${LUMETRA_TESTBIN_DIR})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}")
+  if(T_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+endfunction()
+
+# lumetra_native_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program of portable code, built with ASan/UBSan.
+function(lumetra_native_test name)
+  if(NOT LUMETRA_NATIVE)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_TESTBIN_DIR})
+  target_link_libraries(${name} PRIVATE gtest_main gmock ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS native)
+endfunction()
+
+# lumetra_fuzz_target(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# A libFuzzer target; ctest runs it for LUMETRA_FUZZ_SECONDS and fails on a crash.
+function(lumetra_fuzz_target name)
+  if(NOT LUMETRA_NATIVE)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_FUZZ_DIR})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  set(work ${LUMETRA_FUZZ_DIR}/${name}.corpus)
+  set(seed_args)
+  if(T_CORPUS)
+    set(seed_args ${T_CORPUS})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                   ${PROJECT_SOURCE_DIR}/scripts/fuzz-smoke.sh $<TARGET_FILE:${name}>
+                   ${work} ${LUMETRA_FUZZ_SECONDS} ${seed_args})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS fuzz)
+endfunction()

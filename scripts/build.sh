@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Windows deliverables (build/) and the native sanitizer and fuzz build
+# (build-native/). LUMETRA_BUILD and LUMETRA_NATIVE_BUILD choose other folders; extra
+# arguments go to the Windows build's configure step (e.g. -DBRANNIX_PROBE_HOSTS=...).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${LUMETRA_BUILD:-$root/build}
+native=${LUMETRA_NATIVE_BUILD:-$root/build-native}
+jobs=${LUMETRA_JOBS:-$(nproc)}
+
+bash "$root/scripts/bootstrap.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" "$@" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]]; then
+  cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_NATIVE=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake --build "$native" -j "$jobs"
+fi
