@@ -14,7 +14,8 @@ session_start
 
 status=0
 echo "== Windows suite (Wine)"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 || status=1
+# LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry".
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${LUMETRA_CTEST_ARGS:-} || status=1
 echo "== native suite and fuzz smoke run"
-ctest --test-dir "$native" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$native" -j "$jobs" --output-on-failure ${LUMETRA_CTEST_ARGS:-} || status=1
 exit $status
