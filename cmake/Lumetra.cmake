@@ -103,3 +103,15 @@ function(lumetra_fuzz_target name)
                    ${work} ${LUMETRA_FUZZ_SECONDS} ${seed_args})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS fuzz)
 endfunction()
+
+# Adds every child folder of the current source folder that has a CMakeLists.txt, in name
+# order, except those named in ARGN.
+function(lumetra_add_child_dirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(NOT child IN_LIST ARGN AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
