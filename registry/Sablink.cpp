@@ -1,0 +1,277 @@
+// Sablink.dll: the ITShareObj component over the machine-wide segment.
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+#include "ITShareObj.h"
+#include "SlotRules.h"
+
+namespace {
+
+using sablink::kMapSize;
+
+constexpr DWORD kEventAllAccess = 0x1F0003;
+// Operations under the lock take microseconds; a peer that holds it longer is stuck, and
+// the registry then goes on as the unlocked rules allow rather than stall every program.
+constexpr DWORD kLockWaitMs = 1000;
+
+// Security attributes in static storage: local system and administrators get full
+// access, authenticated users what they need to use the object and no more.
+class ObjectSecurity {
+ public:
+  ObjectSecurity(DWORD allAccess, DWORD usersAccess) {
+    BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE],
+        users[SECURITY_MAX_SID_SIZE];
+    DWORD n1 = sizeof system, n2 = sizeof admins, n3 = sizeof users;
+    ok_ = CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n1) &&
+          CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n2) &&
+          CreateWellKnownSid(WinAuthenticatedUserSid, nullptr, users, &n3) &&
+          InitializeAcl(reinterpret_cast<ACL*>(acl_), sizeof acl_, ACL_REVISION) &&
+          AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_), ACL_REVISION, allAccess, system) &&
+          AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_), ACL_REVISION, allAccess, admins) &&
+          AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_), ACL_REVISION, usersAccess, users) &&
+          InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&sd_, TRUE, reinterpret_cast<ACL*>(acl_), FALSE);
+    sa_.nLength = sizeof sa_;
+    sa_.lpSecurityDescriptor = &sd_;
+    sa_.bInheritHandle = FALSE;
+  }
+  ObjectSecurity(const ObjectSecurity&) = delete;
+  ObjectSecurity& operator=(const ObjectSecurity&) = delete;
+
+  // Null when the descriptor could not be built: the system's default then applies,
+  // which is narrower, never wider.
+  SECURITY_ATTRIBUTES* Attributes() { return ok_ ? &sa_ : nullptr; }
+
+ private:
+  SECURITY_DESCRIPTOR sd_ = {};
+  alignas(DWORD) BYTE acl_[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)] = {};
+  SECURITY_ATTRIBUTES sa_ = {};
+  bool ok_ = false;
+};
+
+constexpr DWORD kSectionUsersAccess = SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE;
+constexpr DWORD kMutexUsersAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+SECURITY_ATTRIBUTES* SegmentSecurity() {
+  static ObjectSecurity security(SECTION_ALL_ACCESS, kSectionUsersAccess);
+  return security.Attributes();
+}
+
+SECURITY_ATTRIBUTES* LockSecurity() {
+  static ObjectSecurity security(MUTEX_ALL_ACCESS, kMutexUsersAccess);
+  return security.Attributes();
+}
+
+// Create-or-open. A program of a user whose rights to an existing object are the
+// narrow ones cannot "create" it (that asks for all rights), so it opens it instead.
+HANDLE CreateOrOpenMapping() {
+  HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, SegmentSecurity(), PAGE_READWRITE, 0,
+                                kMapSize, sablink::kMappingName);
+  if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
+    h = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, sablink::kMappingName);
+  }
+  return h;
+}
+
+HANDLE CreateOrOpenLock() {
+  HANDLE h = CreateMutexW(LockSecurity(), FALSE, sablink::kLockName);
+  if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
+    h = OpenMutexW(kMutexUsersAccess, FALSE, sablink::kLockName);
+  }
+  return h;
+}
+
+class NamedEvents final : public sablink::EventPort {
+ public:
+  Handle Open(const char16_t* name) override {
+    return OpenEventW(kEventAllAccess, FALSE, reinterpret_cast<const wchar_t*>(name));
+  }
+  void Set(Handle event) override { SetEvent(event); }
+  void Close(Handle event) override { CloseHandle(event); }
+};
+
+// Holds the machine-wide lock for one operation. An abandoned lock (its holder died) is
+// ours once the wait returns; a time-out leaves the operation unlocked.
+class SegmentLock {
+ public:
+  explicit SegmentLock(HANDLE mutex) {
+    if (!mutex) return;
+    DWORD r = WaitForSingleObject(mutex, kLockWaitMs);
+    if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) held_ = mutex;
+  }
+  ~SegmentLock() {
+    if (held_) ReleaseMutex(held_);
+  }
+  SegmentLock(const SegmentLock&) = delete;
+  SegmentLock& operator=(const SegmentLock&) = delete;
+
+ private:
+  HANDLE held_ = nullptr;
+};
+
+bool IsAccepted(uint32_t id) {
+  if (id < sablink::kFirstAppId) return false;
+  for (uint32_t accepted : sablink::AcceptedAppIds) {
+    if (accepted != 0 && accepted == id) return true;
+  }
+  return false;
+}
+
+class TShareObj final : public ITShareObj {
+ public:
+  TShareObj() = default;
+  TShareObj(const TShareObj&) = delete;
+  TShareObj& operator=(const TShareObj&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_FAIL;
+    if (std::memcmp(&iid, sablink::kShareObjIid, 16) == 0 ||
+        std::memcmp(&iid, sablink::kUnknownIid, 16) == 0) {
+      *out = static_cast<ITShareObj*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_FAIL;
+  }
+
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&nRefCount));
+  }
+
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (nRefCount <= 0) return 0;
+    LONG now = InterlockedDecrement(&nRefCount);
+    if (now == 0) {
+      RemoveApp(nOwnId);
+      delete this;  // the destructor closes the segment
+    }
+    return static_cast<ULONG>(now);
+  }
+
+  bool STDMETHODCALLTYPE OpenShare(uint32_t appId) override {
+    if (bOpened) return true;
+    if (!IsAccepted(appId)) return false;
+    if (!Open()) return false;
+    if (IsAppAlive(appId)) bOwnsSlot = true;
+    nOwnId = appId;
+    return true;
+  }
+
+  bool STDMETHODCALLTYPE AttachShare() override {
+    if (!bOpened) Open();
+    return bOpened;
+  }
+
+  void STDMETHODCALLTYPE CloseShare() override {
+    if (!bOpened) return;
+    if (bOwnsSlot) RemoveApp(nOwnId);
+    UnmapViewOfFile(pSlots);
+    pSlots = nullptr;
+    CloseHandle(hMapping);
+    hMapping = nullptr;
+    if (hLock) CloseHandle(hLock);
+    hLock = nullptr;
+    bOpened = false;
+    nOwnId = 0;
+  }
+
+  bool STDMETHODCALLTYPE RegisterApp(int32_t valueA, int32_t valueB,
+                                     const wchar_t* eventName) override {
+    if (!bOpened) return false;
+    SegmentLock lock(hLock);
+    return Table().Register(nOwnId, valueA, valueB,
+                            reinterpret_cast<const char16_t*>(eventName));
+  }
+
+  bool STDMETHODCALLTYPE PostAppMsg(uint32_t targetId, const ShareMsg* msg) override {
+    if (!bOpened || msg == nullptr) return false;
+    // The caller's buffer is copied first: it may be anything, even part of the segment.
+    ShareMsg copy;
+    std::memcpy(&copy, msg, sizeof copy);
+    SegmentLock lock(hLock);
+    return Table().Post(targetId, copy);
+  }
+
+  bool STDMETHODCALLTYPE GetAppMsg(ShareMsg* out) override {
+    if (!bOpened || out == nullptr) return false;
+    ShareMsg copy;
+    bool got;
+    {
+      SegmentLock lock(hLock);
+      got = Table().Fetch(nOwnId, &copy);
+    }
+    if (got) std::memcpy(out, &copy, sizeof copy);
+    return got;
+  }
+
+  void STDMETHODCALLTYPE ClearAppMsgs() override {
+    if (!bOpened) return;
+    SegmentLock lock(hLock);
+    Table().Clear(nOwnId);
+  }
+
+  bool STDMETHODCALLTYPE IsAppAlive(uint32_t appId) override {
+    if (!bOpened) return false;
+    SegmentLock lock(hLock);
+    return Table().IsAlive(appId);
+  }
+
+ private:
+  // Not in the table: only the last Release destroys the object.
+  ~TShareObj() { CloseShare(); }
+
+  sablink::SlotTable Table() { return sablink::SlotTable(pSlots, events_); }
+
+  // Steps 3 to 5 of opening: the mapping, the whole view, and the lock beside them.
+  bool Open() {
+    HANDLE mapping = CreateOrOpenMapping();
+    if (!mapping) return false;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, nMapSize);
+    if (!view) {
+      CloseHandle(mapping);
+      return false;
+    }
+    hMapping = mapping;
+    pSlots = static_cast<ShareSlot*>(view);
+    hLock = CreateOrOpenLock();
+    bOpened = true;
+    return true;
+  }
+
+  void RemoveApp(uint32_t appId) {
+    if (!bOpened || appId < sablink::kFirstAppId) return;
+    SegmentLock lock(hLock);
+    Table().Remove(appId);
+  }
+
+  HANDLE hMapping = nullptr;
+  ShareSlot* pSlots = nullptr;
+  bool bOpened = false;
+  bool bOwnsSlot = false;
+  uint32_t nOwnId = 0;
+  uint32_t nMapSize = kMapSize;
+  volatile LONG nRefCount = 0;
+  HANDLE hLock = nullptr;  // null: the lock could not be had, the rules run unlocked
+  NamedEvents events_;
+};
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateComponent(const void* iid,
+                                                                           void** out) {
+  if (iid == nullptr || out == nullptr ||
+      std::memcmp(iid, sablink::kShareObjIid, 16) != 0) {
+    return E_FAIL;
+  }
+  TShareObj* object = new (std::nothrow) TShareObj();
+  if (object == nullptr) return E_FAIL;
+  return object->QueryInterface(*static_cast<const IID*>(iid), out);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+  return TRUE;
+}

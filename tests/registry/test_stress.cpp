@@ -1,0 +1,119 @@
+// Several processes registering, posting and fetching at once: every message arrives
+// exactly once and no registration is lost.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RegistryTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kReceivers[] = {1000, 1001, 1002, 1003};
+constexpr uint32_t kChurners[] = {1004, 1005, 1099};
+constexpr unsigned kSenders = 3;
+constexpr unsigned kPerTarget = 150;  // from each sender to each receiver
+constexpr unsigned kChurnRounds = 40;
+
+TEST(Stress, EveryMessageOnceNoRegistrationLost) {
+  sharetest::ShareLibrary lib(sharetest::LibraryPath());
+  ASSERT_TRUE(lib.Loaded());
+  ITShareObj* keeper = lib.Create();
+  ASSERT_TRUE(keeper && keeper->AttachShare());
+  sharetest::SegmentView view;
+  ASSERT_TRUE(view.Ok());
+  view.Reset();
+  testsupport::TempDir temp(L"sablink_stress");
+  const std::wstring dll = L" --dll " + testsupport::Quote(sharetest::LibraryPath());
+  const std::wstring bin = testsupport::TestBinDir();
+
+  // Receivers start together, so their claims of records race each other.
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> receivers;
+  std::vector<win::UniqueKernelHandle> ready;
+  std::vector<std::wstring> events;
+  for (uint32_t id : kReceivers) {
+    std::wstring event = sharetest::UniqueName(L"stress");
+    events.push_back(event);
+    ready.emplace_back(CreateEventW(nullptr, TRUE, FALSE, (event + L"_ready").c_str()));
+    receivers.push_back(std::make_unique<testsupport::ChildProcess>());
+    std::wstring log = temp / (std::to_wstring(id) + L".log");
+    ASSERT_TRUE(receivers.back()->Start(
+        testsupport::Quote(bin + L"share_registrant.exe") + L" --id " + std::to_wstring(id) +
+            L" --event " + event + L" --ready " + event + L"_ready --log " +
+            testsupport::Quote(log) + dll,
+        L"", SW_HIDE));
+  }
+  for (size_t i = 0; i < ready.size(); ++i) {
+    HANDLE both[2] = {ready[i].get(), receivers[i]->Handle()};
+    ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 20000), WAIT_OBJECT_0) << kReceivers[i];
+  }
+
+  // Churners register and release over and over, senders post, all at the same time.
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> others;
+  for (uint32_t id : kChurners) {
+    others.push_back(std::make_unique<testsupport::ChildProcess>());
+    ASSERT_TRUE(others.back()->Start(
+        testsupport::Quote(bin + L"share_registrant.exe") + L" --id " + std::to_wstring(id) +
+            L" --event " + sharetest::UniqueName(L"churn") + L" --churn " +
+            std::to_wstring(kChurnRounds) + dll,
+        L"", SW_HIDE));
+  }
+  for (unsigned tag = 1; tag <= kSenders; ++tag) {
+    others.push_back(std::make_unique<testsupport::ChildProcess>());
+    ASSERT_TRUE(others.back()->Start(
+        testsupport::Quote(bin + L"share_sender.exe") + L" --to 1000,1001,1002,1003 --count " +
+            std::to_wstring(kPerTarget) + L" --tag " + std::to_wstring(tag) +
+            L" --for 60000" + dll,
+        L"", SW_HIDE));
+  }
+  for (size_t i = 0; i < others.size(); ++i) {
+    DWORD code = 0xDEADBEEF;
+    ASSERT_TRUE(others[i]->Wait(90000, &code)) << "process " << i << " did not end";
+    EXPECT_EQ(code, 0u) << "process " << i << (i < 3 ? " (churner)" : " (sender)");
+  }
+
+  // Every receiver still holds its own record, under its own event.
+  for (size_t i = 0; i < std::size(kReceivers); ++i) {
+    int slot = view.Find(kReceivers[i]);
+    ASSERT_GE(slot, 0) << kReceivers[i];
+    EXPECT_EQ(view.Name(slot), events[i]);
+  }
+  for (uint32_t id : kChurners) EXPECT_EQ(view.Find(id), -1) << id;
+
+  for (uint32_t id : kReceivers) {
+    ShareMsg quit = sharetest::MakeMessage(id, sharetest::kQuitCode);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return keeper->PostAppMsg(id, &quit); }, 10000));
+  }
+  for (size_t i = 0; i < receivers.size(); ++i) {
+    DWORD code = 0xDEADBEEF;
+    ASSERT_TRUE(receivers[i]->Wait(20000, &code));
+    EXPECT_EQ(code, 0u);
+  }
+
+  for (uint32_t id : kReceivers) {
+    SCOPED_TRACE(id);
+    std::map<std::pair<unsigned, unsigned>, int> seen;
+    for (const std::string& line : sharetest::LogLines(temp / (std::to_wstring(id) + L".log"))) {
+      unsigned target = 0, code = 0, tag = 0, seq = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%u %u %u %u", &target, &code, &tag, &seq), 4) << line;
+      EXPECT_EQ(target, id);
+      ++seen[{tag, seq}];
+    }
+    EXPECT_EQ(seen.size(), kSenders * kPerTarget);
+    for (const auto& [key, n] : seen) {
+      EXPECT_EQ(n, 1) << "tag " << key.first << " seq " << key.second;
+      EXPECT_TRUE(key.first >= 1 && key.first <= kSenders && key.second >= 1 &&
+                  key.second <= kPerTarget);
+    }
+  }
+  view.Reset();
+  keeper->Release();
+}
+
+}  // namespace
