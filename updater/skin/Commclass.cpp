@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 #include "BuildTime.h"
@@ -36,30 +34,4 @@ int32_t IsWow64() {
   }
   g_isWow64 = flag;
   return g_isWow64;
-}
-
-TAutoMem::TAutoMem(int32_t size) { Allocate(size); }
-
-TAutoMem::~TAutoMem() { FreeBuffer(); }
-
-void TAutoMem::Allocate(int32_t size) {
-  FSize = 0;
-  FBuffer = size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
-  if (FBuffer) {
-    FSize = size;
-    std::memset(FBuffer, 0, static_cast<size_t>(size));
-  }
-}
-
-void TAutoMem::ReSize(int32_t size) {
-  if (size == FSize || size == 0) return;
-  FreeBuffer();
-  Allocate(size);
-}
-
-void TAutoMem::FreeBuffer() {
-  if (!FBuffer) return;
-  std::free(FBuffer);
-  FBuffer = nullptr;
-  FSize = 0;
 }
