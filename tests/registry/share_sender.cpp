@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
           rc = 1;
           break;
         }
-        Sleep(0);
+        Sleep(1);
       }
       if (rc) break;
       ++posted;

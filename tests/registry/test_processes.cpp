@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -69,12 +70,12 @@ TEST_F(Processes, SenderProcessReachesRegistrantProcess) {
 
   ASSERT_TRUE(Quit(1000));
   EXPECT_EQ(receiver.WaitExit(), 0u);
+  // Each once; the order is the buffers' and may differ from the posting order.
   auto lines = sharetest::LogLines(log);
-  ASSERT_EQ(lines.size(), 25u);
-  // A receiver that keeps up gets them in posting order.
-  for (unsigned i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i], "1000 1 9 " + std::to_string(i + 1)) << i;
-  }
+  std::set<std::string> got(lines.begin(), lines.end()), want;
+  for (unsigned i = 1; i <= 25; ++i) want.insert("1000 1 9 " + std::to_string(i));
+  EXPECT_EQ(lines.size(), 25u);
+  EXPECT_EQ(got, want);
   // Its last Release removed the registration.
   EXPECT_EQ(view_->Find(1000), -1);
   EXPECT_TRUE(view_->RecordIsZero(0));

@@ -17,9 +17,9 @@ namespace {
 
 constexpr uint32_t kReceivers[] = {1000, 1001, 1002, 1003};
 constexpr uint32_t kChurners[] = {1004, 1005, 1099};
-constexpr unsigned kSenders = 3;
-constexpr unsigned kPerTarget = 150;  // from each sender to each receiver
-constexpr unsigned kChurnRounds = 40;
+constexpr unsigned kSenders = 4;
+constexpr unsigned kPerTarget = 400;  // from each sender to each receiver
+constexpr unsigned kChurnRounds = 100;
 
 TEST(Stress, EveryMessageOnceNoRegistrationLost) {
   sharetest::ShareLibrary lib(sharetest::LibraryPath());
@@ -75,7 +75,7 @@ TEST(Stress, EveryMessageOnceNoRegistrationLost) {
   for (size_t i = 0; i < others.size(); ++i) {
     DWORD code = 0xDEADBEEF;
     ASSERT_TRUE(others[i]->Wait(90000, &code)) << "process " << i << " did not end";
-    EXPECT_EQ(code, 0u) << "process " << i << (i < 3 ? " (churner)" : " (sender)");
+    EXPECT_EQ(code, 0u) << "process " << i << (i < std::size(kChurners) ? " (churner)" : " (sender)");
   }
 
   // Every receiver still holds its own record, under its own event.
