@@ -190,10 +190,11 @@ int main(int argc, char** argv) {
                                  (unsigned long)msg.aWords[1], (unsigned long)msg.aWords[2]);
       if (o.reply && msg.aWords[2] != 0) {
         ShareMsg answer = sharetest::MakeMessage(msg.aWords[2], msg.aWords[1] + 1, o.id);
-        bool posted = obj->PostAppMsg(msg.aWords[2], &answer);
-        if (o.verbose) std::printf("%lu: replied code %lu to %lu: %s\n", (unsigned long)o.id,
+        if (o.verbose) std::printf("%lu: answering code %lu to %lu\n", (unsigned long)o.id,
                                    (unsigned long)answer.aWords[1],
-                                   (unsigned long)msg.aWords[2], posted ? "posted" : "failed");
+                                   (unsigned long)msg.aWords[2]);
+        std::fflush(stdout);
+        if (!obj->PostAppMsg(msg.aWords[2], &answer)) std::printf("answer not posted\n");
       }
       std::fflush(stdout);
       if (o.quitAfter && ++received >= o.quitAfter) quit = true;
