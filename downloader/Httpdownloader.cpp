@@ -1,0 +1,762 @@
+#include "Httpdownloader.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "Netcheck.h"
+
+namespace brannix {
+
+const uint8_t kDownloadComponentIid[16] = {0xB2, 0x48, 0xAA, 0xB6, 0xC6, 0xDB, 0xFC, 0x4B,
+                                           0xB6, 0x8C, 0x1B, 0x63, 0x3F, 0x33, 0x6E, 0xC7};
+
+namespace {
+
+const uint8_t kUnknownIid[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+
+// Texts this component adds where outside input does not fit its fields.
+const wchar_t kUrlTooLong[] = L"下载Url过长.";
+const wchar_t kBadContentLength[] = L"Content-Length无效.";
+const wchar_t kSizeOutOfRange[] = L"文件大小超出范围.";
+const wchar_t kBadSegmentCount[] = L"分段数无效.";
+
+// Process-wide, plain variables shared by every object.
+bool g_socketStarted = false;
+LONG g_componentCount = 0;
+
+struct MonitorEntry {
+  UINT_PTR id;
+  TDownLoader* object;
+};
+MonitorEntry g_monitors[50];
+
+constexpr DWORD kReceiveTimeoutMs = 5000;
+constexpr DWORD kAnswerPauseMs = 100;
+constexpr DWORD kFetchChunkPauseMs = 20;
+constexpr UINT kMonitorPeriodMs = 500;
+
+std::u16string U16(const wchar_t* text) {
+  std::u16string out;
+  if (text) {
+    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+  }
+  return out;
+}
+
+void CopyField(wchar_t* field, size_t chars, const std::u16string& text) {
+  std::memset(field, 0, chars * sizeof(wchar_t));
+  for (size_t i = 0; i < text.size() && i + 1 < chars; ++i) field[i] = text[i];
+}
+
+std::string LowBytesOf(const wchar_t* field) { return LowBytes(U16(field)); }
+
+void CALLBACK MonitorTick(HWND, UINT, UINT_PTR id, DWORD) {
+  for (MonitorEntry& entry : g_monitors) {
+    if (entry.id == id) {
+      entry.object->Monitor();
+      return;
+    }
+  }
+}
+
+// True when a file (not a folder) is at path.
+bool FileExists(const wchar_t* path) {
+  wchar_t full[MAX_PATH];
+  DWORD n = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  DWORD attributes = GetFileAttributesW(full);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+class LockHold {
+ public:
+  explicit LockHold(TMyLock* lock) : lock_(lock) { lock_->Enter(); }
+  ~LockHold() { lock_->Leave(); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+
+ private:
+  TMyLock* lock_;
+};
+
+}  // namespace
+
+// ---- receivers ----
+
+TRecvThread::TRecvThread(TDownLoader* owner, SOCKET socket, int segment)
+    : TCThread(true), owner_(owner) {
+  cleanUpOnEnd_ = true;
+  params_.socket = socket;
+  std::memcpy(params_.host, owner->host_, sizeof params_.host);
+  std::memcpy(params_.path, owner->path_, sizeof params_.path);
+  params_.record = &owner->record_;
+  params_.segment = segment;
+  params_.runFlag = &owner->runFlag_;
+  params_.lock = owner->lock_;
+  std::memset(buffer_, 0, sizeof buffer_);
+  Resume();  // runs once fully set up
+}
+
+void TRecvThread::Execute() {
+  const SegmentEntry& entry = params_.record->segments[params_.segment];
+  const int32_t start = static_cast<int32_t>(entry.start);
+  const int32_t length = static_cast<int32_t>(entry.length);
+  const int32_t received = static_cast<int32_t>(entry.received);
+  if (received >= length) {
+    status_ = 5;
+    return;
+  }
+  status_ = 1;
+  size_t requestLength = BuildRequest(LowBytesOf(params_.host), LowBytesOf(params_.path),
+                                      start + received, buffer_);
+  if (requestLength == 0 ||
+      send(params_.socket, buffer_, static_cast<int>(requestLength), 0) !=
+          static_cast<int>(requestLength)) {
+    status_ = 4;
+    return;
+  }
+  std::memset(buffer_, 0, sizeof buffer_);
+  Sleep(kAnswerPauseMs);
+  size_t headerLength = 0;
+  bool headerRead;
+  {
+    LockHold hold(params_.lock);
+    headerRead = owner_->ReadHeader(params_.socket, buffer_, &headerLength);
+  }
+  if (!headerRead || !ReceiverStatusAccepted(buffer_, headerLength)) {
+    status_ = 4;
+    return;
+  }
+  int32_t remaining = length - received;
+  status_ = 2;
+  while (*params_.runFlag == 1) {
+    std::memset(buffer_, 0, sizeof buffer_);
+    int chunk = remaining > 1024 ? 1024 : remaining;
+    int got = recv(params_.socket, buffer_, chunk, 0);
+    if (got <= 0) {
+      status_ = 4;
+      break;
+    }
+    owner_->WriteChunk(params_.segment, buffer_, static_cast<DWORD>(got));
+    remaining -= got;
+    if (remaining <= 0) {
+      status_ = 5;
+      break;
+    }
+  }
+  if (*params_.runFlag != 1 && remaining > 0) status_ = 3;
+}
+
+void TRecvThread::EndOfThread() {
+  EnterCriticalSection(&owner_->socketGuard_);
+  closesocket(params_.socket);
+  params_.socket = INVALID_SOCKET;
+  LeaveCriticalSection(&owner_->socketGuard_);
+}
+
+void TRecvThread::Interrupt() {
+  EnterCriticalSection(&owner_->socketGuard_);
+  if (params_.socket != INVALID_SOCKET) shutdown(params_.socket, SD_BOTH);
+  LeaveCriticalSection(&owner_->socketGuard_);
+}
+
+// ---- object life ----
+
+TDownLoader::TDownLoader() {
+  std::memset(errorText_, 0, sizeof errorText_);
+  std::memset(serverAddress_, 0, sizeof serverAddress_);
+  std::memset(host_, 0, sizeof host_);
+  std::memset(path_, 0, sizeof path_);
+  std::memset(header_, 0, sizeof header_);
+  std::memset(&record_, 0, sizeof record_);
+  std::memset(recordPath_, 0, sizeof recordPath_);
+  InitializeCriticalSection(&socketGuard_);
+  if (!g_socketStarted) {
+    WSADATA data;
+    if (WSAStartup(0x0002, &data) != 0) {
+      SetError(L"Failed to initial winsock enviroment!,error no: %d.", WSAGetLastError());
+      return;
+    }
+    g_socketStarted = true;
+  }
+  control_ = INVALID_SOCKET;
+  port_ = 80;
+  lock_ = new (std::nothrow) TMyLock();
+  ++g_componentCount;
+}
+
+void TDownLoader::Destroy() {
+  runFlag_ = 0;
+  // Receivers use the record file, the lock and the record until they have left.
+  DropReceivers(true);
+  if (g_socketStarted && g_componentCount == 0) {
+    WSACleanup();
+    g_socketStarted = false;
+  }
+  CloseRecordFile();
+  delete lock_;
+  lock_ = nullptr;
+  StopMonitorTimer();
+  DeleteCriticalSection(&socketGuard_);
+  delete this;
+}
+
+HRESULT __stdcall TDownLoader::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_FAIL;
+  if (std::memcmp(&iid, kDownloadComponentIid, 16) == 0 ||
+      std::memcmp(&iid, kUnknownIid, 16) == 0) {
+    *out = this;
+    AddRef();
+    return 0;
+  }
+  *out = nullptr;
+  return E_FAIL;
+}
+
+ULONG __stdcall TDownLoader::AddRef() { return static_cast<ULONG>(++g_componentCount); }
+
+ULONG __stdcall TDownLoader::Release() {
+  if (g_componentCount > 0) --g_componentCount;
+  LONG now = g_componentCount;
+  if (now == 0) Destroy();
+  return static_cast<ULONG>(now);
+}
+
+int __stdcall TDownLoader::GetState() {
+  switch (state_) {
+    case 1:
+    case 2: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    case 5: return 4;
+    default: return 0;
+  }
+}
+
+wchar_t* __stdcall TDownLoader::GetErrorText() { return errorText_; }
+int64_t __stdcall TDownLoader::GetRemoteSize() { return remoteSize_; }
+int64_t __stdcall TDownLoader::GetDownloadedSize() { return ReceivedTotal(record_); }
+
+void __stdcall TDownLoader::StopDownload() {
+  if (runFlag_ == 1) runFlag_ = 0;
+}
+
+void TDownLoader::SetError(const wchar_t* format, ...) {
+  wchar_t text[1025];
+  va_list args;
+  va_start(args, format);
+  wvsprintfW(text, format, args);
+  va_end(args);
+  std::memset(errorText_, 0, sizeof errorText_);
+  lstrcpynW(errorText_, text, 512);
+}
+
+void TDownLoader::SetFileError(const wchar_t* path) {
+  SetError(L"创建文件失败: %s.", path ? path : L"");
+}
+
+// ---- network layer ----
+
+UrlParse TDownLoader::ParseUrl(const wchar_t* url) {
+  UrlParts parts;
+  UrlParse result = brannix::ParseUrl(U16(url), &parts);
+  if (result != UrlParse::kOk) return result;
+  bool numeric = IsNumericHost(parts.host);
+  if (numeric && parts.host.size() >= kAddressChars) return UrlParse::kHostTooLong;
+  CopyField(host_, kHostChars, parts.host);
+  CopyField(path_, kPathChars, parts.path);
+  port_ = parts.port;
+  if (numeric) {
+    CopyField(serverAddress_, kAddressChars, parts.host);
+  } else {
+    std::string name = LowBytes(parts.host);
+    hostent* answer = gethostbyname(name.c_str());
+    if (answer && answer->h_addr_list && answer->h_addr_list[0]) {
+      const uint8_t* a = reinterpret_cast<const uint8_t*>(answer->h_addr_list[0]);
+      std::memset(serverAddress_, 0, sizeof serverAddress_);
+      wsprintfW(serverAddress_, L"%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    }
+  }
+  return UrlParse::kOk;
+}
+
+bool TDownLoader::Connect(SOCKET* out) {
+  if (!g_socketStarted || serverAddress_[0] == 0) return false;
+  unsigned long address = inet_addr(LowBytesOf(serverAddress_).c_str());
+  if (address == INADDR_NONE) {
+    SetError(L"无效IP: '%s'.", serverAddress_);
+    return false;
+  }
+  char ownName[255] = {};
+  gethostname(ownName, sizeof ownName - 1);
+  if (!gethostbyname(ownName)) {
+    SetError(L"Failed to get information to host!");
+    return false;
+  }
+  *out = INVALID_SOCKET;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) {
+    SetError(L"Failed to create a new socket!,error no:%d", WSAGetLastError());
+    return false;
+  }
+  auto fail = [&]() {
+    closesocket(s);
+    *out = INVALID_SOCKET;
+    return false;
+  };
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = INADDR_ANY;
+  local.sin_port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    SetError(L"Failed to bind socket!");
+    return fail();
+  }
+  sockaddr_in server = {};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = address;
+  server.sin_port = htons(static_cast<u_short>(port_));
+  if (connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    SetError(L"Failed to connect the object!,error no: %d.", WSAGetLastError());
+    return fail();
+  }
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(s, &writable);
+  if (select(0, nullptr, &writable, nullptr, nullptr) <= 0) {
+    SetError(L"Failed to select socket!,error no: %d.", WSAGetLastError());
+    return fail();
+  }
+  u_long blocking = 0;
+  if (ioctlsocket(s, FIONBIO, &blocking) != 0) {
+    SetError(L"Failed to ioctlsocket!,error no: %d.", WSAGetLastError());
+    return fail();
+  }
+  DWORD timeout = kReceiveTimeoutMs;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+             sizeof timeout);
+  *out = s;
+  return true;
+}
+
+bool TDownLoader::ReadHeader(SOCKET socket, char* buffer, size_t* length) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer);
+  HeaderRead result = ReadHeaderBlock(
+      bytes, [socket](uint8_t* b) { return recv(socket, reinterpret_cast<char*>(b), 1, 0); },
+      length);
+  switch (result) {
+    case HeaderRead::kComplete: return true;
+    case HeaderRead::kReceiveError: SetError(L"Socket错误: %d.", WSAGetLastError()); break;
+    case HeaderRead::kClosed: SetError(L"Socket连接已断开."); break;
+    case HeaderRead::kNoEnd: break;
+  }
+  return false;
+}
+
+// Takes the Content-Length of an accepted header into the remote size; false (with a
+// message) when it does not fit what the component can download.
+bool TDownLoader::ReadLength(const char* block, size_t length) {
+  int64_t value = 0;
+  switch (ReadContentLength(block, length, &value)) {
+    case LengthRead::kMissing: remoteSize_ = 0; return true;
+    case LengthRead::kTooLong: SetError(kBadContentLength); return false;
+    case LengthRead::kValue: break;
+  }
+  if (value < 0 || value > kMaxRemoteSize) {
+    SetError(kSizeOutOfRange);
+    return false;
+  }
+  remoteSize_ = value;
+  return true;
+}
+
+bool TDownLoader::RequestFits(int32_t rangeFrom) {
+  char request[kRequestBytes];
+  return BuildRequest(LowBytesOf(host_), LowBytesOf(path_), rangeFrom, request) != 0;
+}
+
+bool TDownLoader::SendPlainRequest() {
+  char request[kRequestBytes];
+  size_t n = BuildRequest(LowBytesOf(host_), LowBytesOf(path_), -1, request);
+  return n != 0 && send(control_, request, static_cast<int>(n), 0) == static_cast<int>(n);
+}
+
+void TDownLoader::CloseControl() {
+  if (control_ != INVALID_SOCKET) closesocket(control_);
+  control_ = INVALID_SOCKET;
+}
+
+bool TDownLoader::SizeProbe(const wchar_t* url) {
+  if (!g_socketStarted) return false;
+  std::memset(serverAddress_, 0, sizeof serverAddress_);
+  std::memset(path_, 0, sizeof path_);
+  sizeKnown_ = false;
+  remoteSize_ = 0;
+  UrlParse parsed = ParseUrl(url);
+  if (parsed == UrlParse::kHostTooLong || parsed == UrlParse::kPathTooLong) {
+    SetError(kUrlTooLong);
+    return false;
+  }
+  if (serverAddress_[0] == 0 || path_[0] == 0) {
+    SetError(L"ServerIP或下载Url为空.");
+    return false;
+  }
+  // The receivers' ranged form is the longest request this download will send.
+  if (!RequestFits(static_cast<int32_t>(kMaxRemoteSize))) {
+    SetError(kUrlTooLong);
+    return false;
+  }
+  if (!TNetStatus::CheckNetwork()) {
+    SetError(L"网络连接已断开.");
+    return false;
+  }
+  if (control_ == INVALID_SOCKET && !Connect(&control_)) {
+    SetError(L"创建Socket失败.");
+    return false;
+  }
+  if (!SendPlainRequest()) {
+    CloseControl();
+    SetError(L"Socket发送HTTP请求失败.");
+    return false;
+  }
+  std::memset(header_, 0, sizeof header_);
+  sizeKnown_ = false;
+  Sleep(kAnswerPauseMs);
+  size_t length = 0;
+  if (ReadHeader(control_, header_, &length) && ProbeStatusAccepted(header_, length)) {
+    int64_t value = 0;
+    // Without a Content-Length the size is unknown: a segmented download cannot be planned.
+    if (ReadContentLength(header_, length, &value) != LengthRead::kMissing &&
+        ReadLength(header_, length)) {
+      sizeKnown_ = true;
+    }
+  }
+  CloseControl();
+  return sizeKnown_;
+}
+
+bool __stdcall TDownLoader::FetchFile(const wchar_t* url, const wchar_t* localPath) {
+  try {
+    return FetchFileImpl(url, localPath ? localPath : L"");
+  } catch (...) {
+    CloseControl();
+    return false;
+  }
+}
+
+bool TDownLoader::FetchFileImpl(const wchar_t* url, const wchar_t* localPath) {
+  if (!g_socketStarted) return false;
+  std::memset(serverAddress_, 0, sizeof serverAddress_);
+  std::memset(path_, 0, sizeof path_);
+  sizeKnown_ = false;
+  UrlParse parsed = ParseUrl(url);
+  if (parsed == UrlParse::kHostTooLong || parsed == UrlParse::kPathTooLong) {
+    SetError(kUrlTooLong);
+    return false;
+  }
+  if (serverAddress_[0] == 0 || path_[0] == 0) return false;
+  if (!RequestFits(-1)) {
+    SetError(kUrlTooLong);
+    return false;
+  }
+  if (!TNetStatus::CheckNetwork()) return false;
+  if (control_ == INVALID_SOCKET && !Connect(&control_)) return false;
+  if (!SendPlainRequest()) {
+    CloseControl();
+    return false;
+  }
+  std::memset(header_, 0, sizeof header_);
+  Sleep(kAnswerPauseMs);
+  size_t length = 0;
+  if (ReadHeader(control_, header_, &length) && FetchStatusAccepted(header_, length)) {
+    if (!ReadLength(header_, length)) {
+      CloseControl();
+      return false;
+    }
+    sizeKnown_ = true;
+  }
+  if (!sizeKnown_ || remoteSize_ == 0) {
+    CloseControl();
+    return false;
+  }
+  if (FileExists(localPath)) DeleteFileW(localPath);
+  TFStream file(localPath, TFStream::kCreateShareRead);
+  if (!file.IsOpen()) {
+    SetFileError(localPath);
+    CloseControl();
+    return false;
+  }
+  int32_t remaining = static_cast<int32_t>(remoteSize_);
+  char buffer[1024];
+  while (remaining != 0) {
+    int chunk = remaining >= 1024 ? 1024 : remaining;
+    std::memset(buffer, 0, sizeof buffer);
+    int got = recv(control_, buffer, chunk, 0);
+    // A peer that closes before the announced length is as bad as a receive error.
+    if (got <= 0) {
+      SetError(L"接收数据时出错.");
+      CloseControl();
+      file.Close();
+      DeleteFileW(localPath);
+      return false;
+    }
+    file.Write(buffer, static_cast<DWORD>(got));
+    remaining -= got;
+    Sleep(kFetchChunkPauseMs);
+  }
+  CloseControl();
+  file.Close();
+  return true;
+}
+
+// ---- segmented download ----
+
+bool __stdcall TDownLoader::StartDownload(const wchar_t* url, const wchar_t* digest,
+                                          int segmentCount, const wchar_t* localPath) {
+  try {
+    return StartDownloadImpl(url, digest ? digest : L"", segmentCount,
+                             localPath ? localPath : L"");
+  } catch (...) {
+    CloseControl();
+    return false;
+  }
+}
+
+bool TDownLoader::StartDownloadImpl(const wchar_t* url, const wchar_t* digest,
+                                    int segmentCount, const wchar_t* localPath) {
+  if (!TNetStatus::CheckNetwork()) return false;
+  if (state_ == 1 || state_ == 2) return false;
+  if (segmentCount < 1) {
+    SetError(kBadSegmentCount);
+    return false;
+  }
+  if (lstrlenW(localPath) + 4 >= MAX_PATH) {  // the record file path must fit
+    SetFileError(localPath);
+    return false;
+  }
+  if (!SizeProbe(url)) return false;
+  bool recordReady = false;
+  BeginDownload(segmentCount, localPath, digest, &recordReady);
+  // Reported as started unless there is no record file to download into.
+  return recordReady;
+}
+
+bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
+                                const wchar_t* digest, bool* recordReady) {
+  DropReceivers(false);
+  CloseRecordFile();
+  std::memset(recordPath_, 0, sizeof recordPath_);
+  lstrcpynW(recordPath_, localPath, MAX_PATH - 4);
+  lstrcatW(recordPath_, L".map");
+  bool fresh = true;
+  if (FileExists(recordPath_)) {
+    TFStream* file = new TFStream(recordPath_, TFStream::kOpenReadWrite);
+    int64_t size = file->Size();
+    uint8_t tail[kRecordBytes] = {};
+    DWORD got = 0;
+    if (size >= static_cast<int64_t>(kRecordBytes)) {
+      file->Seek64(FILE_END, -static_cast<int64_t>(kRecordBytes));
+      got = file->Read(tail, kRecordBytes);
+    }
+    ResumeRecord loaded;
+    // A damaged record is as good as none: the download starts afresh.
+    if (got == kRecordBytes && LoadRecord(tail, got, size, &loaded) &&
+        DigestMatches(loaded.digest, U16(digest))) {
+      record_ = loaded;
+      recordFile_ = file;
+      recordOffset_ = size - static_cast<int64_t>(kRecordBytes);
+      fresh = false;
+    } else {
+      delete file;
+    }
+  }
+  if (fresh) {
+    std::memset(&record_, 0, sizeof record_);
+    recordFile_ = new TFStream(recordPath_, TFStream::kCreateShareRead);
+    int count = segmentCount > kMaxSegments ? kMaxSegments : segmentCount;
+    DigestFromText(U16(digest), record_.digest);
+    PlanSegments(remoteSize_, count, &record_);
+    recordOffset_ = remoteSize_;
+    if (!recordFile_->IsOpen() || !recordFile_->SetSize(remoteSize_) ||
+        recordFile_->WriteAt(recordOffset_, &record_, kRecordBytes) != kRecordBytes) {
+      SetFileError(recordPath_);
+      CloseRecordFile();
+      state_ = 4;
+      return false;
+    }
+  }
+  *recordReady = true;
+  return StartReceivers();
+}
+
+bool __stdcall TDownLoader::ContinueDownload() {
+  try {
+    // Receivers of a running download would otherwise be doubled up on their segments.
+    if (runFlag_ == 1 && AnyReceiverAlive()) return false;
+    DropReceivers(false);
+    StopMonitorTimer();
+    if (!OpenRecordForContinue()) return false;
+    return StartReceivers();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TDownLoader::OpenRecordForContinue() {
+  CloseRecordFile();
+  TFStream* file = new TFStream(recordPath_, TFStream::kOpenReadWrite);
+  int64_t size = file->Size();
+  if (!file->IsOpen() || size < static_cast<int64_t>(kRecordBytes)) {
+    delete file;
+    SetFileError(recordPath_);
+    return false;
+  }
+  recordFile_ = file;
+  recordOffset_ = size - static_cast<int64_t>(kRecordBytes);
+  return true;
+}
+
+bool TDownLoader::StartReceivers() {
+  DropReceivers(false);
+  runFlag_ = 1;
+  state_ = 1;
+  int count = record_.segmentCount;
+  if (count > kMaxSegments) count = kMaxSegments;
+  for (int l = 0; l < count; ++l) {
+    SOCKET socket = INVALID_SOCKET;
+    if (!Connect(&socket)) continue;  // this segment gets no receiver
+    receivers_[l] = new (std::nothrow) TRecvThread(this, socket, l);
+    if (!receivers_[l]) closesocket(socket);
+  }
+  return StartMonitorTimer();
+}
+
+void TDownLoader::WriteChunk(int segment, const char* data, DWORD count) {
+  LockHold hold(lock_);
+  if (!recordFile_) return;
+  SegmentEntry& entry = record_.segments[segment];
+  // One positional write for the chunk and one for the record: no seeks in between.
+  recordFile_->WriteAt(static_cast<uint32_t>(entry.start + entry.received), data, count);
+  entry.received += count;
+  recordFile_->WriteAt(recordOffset_, &record_, kRecordBytes);
+}
+
+void TDownLoader::Monitor() {
+  int running = 0, stopped = 0, failed = 0, done = 0;
+  int count = record_.segmentCount;
+  if (count > kMaxSegments) count = kMaxSegments;
+  for (int k = 0; k < count; ++k) {
+    const TRecvThread* receiver = receivers_[k];
+    if (!receiver) continue;  // its connection failed
+    switch (receiver->Status()) {
+      case 0:  // not begun yet: it will still write, so it counts as running
+      case 1:
+      case 2: ++running; break;
+      case 3: ++stopped; break;
+      case 4: ++failed; break;
+      case 5: ++done; break;
+    }
+  }
+  LONG state;
+  if (done == count) {
+    state = 5;
+  } else if (stopped == count) {
+    state = 3;
+  } else if (running > 0) {
+    state = 2;
+  } else {
+    state = 4;
+  }
+  if (state == 2) {
+    state_ = 2;
+    return;
+  }
+  StopMonitorTimer();
+  if (state == 5) {
+    LockHold hold(lock_);
+    if (!recordFile_ || !recordFile_->IsOpen()) {
+      SetFileError(recordPath_);
+      state = 4;
+    } else {
+      recordFile_->SetSize(recordOffset_);  // cuts the record off
+      CloseRecordFile();
+      wchar_t finalPath[MAX_PATH];
+      lstrcpynW(finalPath, recordPath_, MAX_PATH);
+      int length = lstrlenW(finalPath);
+      if (length >= 4) finalPath[length - 4] = 0;
+      if (FileExists(finalPath)) DeleteFileW(finalPath);
+      MoveFileW(recordPath_, finalPath);
+    }
+  } else {
+    LockHold hold(lock_);
+    CloseRecordFile();  // stays on disk with its record for a later resume
+  }
+  state_ = state;
+}
+
+bool TDownLoader::StartMonitorTimer() {
+  UINT_PTR id = SetTimer(nullptr, 0, kMonitorPeriodMs, &MonitorTick);
+  if (id == 0) return false;
+  timerId_ = id;
+  for (MonitorEntry& entry : g_monitors) {
+    if (entry.id == 0) {
+      entry.id = id;
+      entry.object = this;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDownLoader::StopMonitorTimer() {
+  if (timerId_ == 0) return;
+  for (MonitorEntry& entry : g_monitors) {
+    if (entry.id == timerId_) {
+      entry.id = 0;
+      entry.object = nullptr;
+      break;
+    }
+  }
+  KillTimer(nullptr, timerId_);
+  timerId_ = 0;
+}
+
+void TDownLoader::CloseRecordFile() {
+  delete recordFile_;
+  recordFile_ = nullptr;
+}
+
+bool TDownLoader::AnyReceiverAlive() const {
+  for (const TRecvThread* receiver : receivers_) {
+    if (receiver && !receiver->WaitEnd(0)) return true;
+  }
+  return false;
+}
+
+void TDownLoader::DropReceivers(bool interrupt) {
+  for (TRecvThread*& receiver : receivers_) {
+    if (!receiver) continue;
+    if (interrupt) receiver->Interrupt();
+    receiver->WaitEnd(INFINITE);
+    delete receiver;
+    receiver = nullptr;
+  }
+}
+
+}  // namespace brannix
+
+using brannix::TDownLoader;
+
+extern "C" __declspec(dllexport) HRESULT __stdcall CreateComponent(const uint8_t* iid,
+                                                                   void** out) {
+  HRESULT result = E_FAIL;
+  if (!iid || !out || std::memcmp(iid, brannix::kDownloadComponentIid, 16) != 0) return result;
+  TDownLoader* object = new (std::nothrow) TDownLoader();
+  if (!object) return result;
+  if (brannix::g_socketStarted) {
+    return object->QueryInterface(*reinterpret_cast<const IID*>(iid), out);
+  }
+  object->Destroy();
+  return result;
+}

@@ -1,0 +1,141 @@
+// TDownLoader: the download object behind CreateComponent. Its operation table (after the
+// three IUnknown slots) is a binary interface towards the suite's programs: keep the order.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+#include <unknwn.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Fstream.h"
+#include "HttpText.h"
+#include "ResumeRecord.h"
+#include "Tthread.h"
+
+namespace brannix {
+
+// {B6AA48B2-DBC6-4BFC-B68C-1B633F336EC7}
+extern const uint8_t kDownloadComponentIid[16];
+
+// One critical section per download object; spins briefly because the receivers hold it
+// for a few microseconds per chunk.
+class TMyLock {
+ public:
+  TMyLock() { InitializeCriticalSectionAndSpinCount(&section_, 4000); }
+  ~TMyLock() { DeleteCriticalSection(&section_); }
+  TMyLock(const TMyLock&) = delete;
+  TMyLock& operator=(const TMyLock&) = delete;
+  void Enter() { EnterCriticalSection(&section_); }
+  void Leave() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_;
+};
+
+class TDownLoader;
+
+class TRecvThread : public TCThread {
+ public:
+  // Starts receiving segment `segment` over `socket` (owned from here on).
+  TRecvThread(TDownLoader* owner, SOCKET socket, int segment);
+  void Execute() override;
+  LONG Status() const { return status_; }
+  // Makes a receive in progress return at once (the owner is being destroyed).
+  void Interrupt();
+
+ protected:
+  void EndOfThread() override;
+
+ private:
+  struct Params {
+    SOCKET socket;
+    wchar_t host[kHostChars];
+    wchar_t path[kPathChars];
+    ResumeRecord* record;
+    int segment;
+    volatile LONG* runFlag;
+    TMyLock* lock;
+  };
+  Params params_;
+  char buffer_[1024];
+  volatile LONG status_ = 0;
+  TDownLoader* owner_;
+};
+
+class TDownLoader final : public IUnknown {
+ public:
+  TDownLoader();
+
+  HRESULT __stdcall QueryInterface(REFIID iid, void** out) override;
+  ULONG __stdcall AddRef() override;
+  ULONG __stdcall Release() override;
+  virtual bool __stdcall StartDownload(const wchar_t* url, const wchar_t* digest,
+                                       int segmentCount, const wchar_t* localPath);
+  virtual int __stdcall GetState();
+  virtual bool __stdcall FetchFile(const wchar_t* url, const wchar_t* localPath);
+  virtual bool __stdcall ContinueDownload();
+  virtual wchar_t* __stdcall GetErrorText();
+  virtual int64_t __stdcall GetRemoteSize();
+  virtual void __stdcall StopDownload();
+  virtual int64_t __stdcall GetDownloadedSize();
+
+  // Used by CreateComponent when the socket library could not be started.
+  void Destroy();
+  // One tick of the monitor timer.
+  void Monitor();
+
+ private:
+  friend class TRecvThread;
+  ~TDownLoader() = default;  // only through Destroy
+
+  void SetError(const wchar_t* format, ...);
+  void SetFileError(const wchar_t* path);
+  UrlParse ParseUrl(const wchar_t* url);
+  bool Connect(SOCKET* out);
+  bool ReadHeader(SOCKET socket, char* buffer, size_t* length);
+  bool ReadLength(const char* block, size_t length);
+  bool RequestFits(int32_t rangeFrom);
+  bool SendPlainRequest();
+  void CloseControl();
+  bool SizeProbe(const wchar_t* url);
+  bool FetchFileImpl(const wchar_t* url, const wchar_t* localPath);
+  bool StartDownloadImpl(const wchar_t* url, const wchar_t* digest, int segmentCount,
+                         const wchar_t* localPath);
+  bool BeginDownload(int segmentCount, const wchar_t* localPath, const wchar_t* digest,
+                     bool* recordReady);
+  bool OpenRecordForContinue();
+  bool StartReceivers();
+  void WriteChunk(int segment, const char* data, DWORD count);
+  bool StartMonitorTimer();
+  void StopMonitorTimer();
+  void CloseRecordFile();
+  bool AnyReceiverAlive() const;
+  // Waits until every receiver thread has left (interrupting them first when asked) and
+  // frees them.
+  void DropReceivers(bool interrupt);
+
+  SOCKET control_ = INVALID_SOCKET;
+  wchar_t errorText_[512];
+  wchar_t serverAddress_[kAddressChars];
+  wchar_t host_[kHostChars];
+  wchar_t path_[kPathChars];
+  char header_[kHeaderBytes];
+  int port_ = 80;
+  UINT_PTR timerId_ = 0;
+  bool sizeKnown_ = false;
+  int64_t remoteSize_ = 0;
+  TFStream* recordFile_ = nullptr;
+  ResumeRecord record_;
+  TRecvThread* receivers_[kMaxSegments] = {};
+  TMyLock* lock_ = nullptr;
+  volatile LONG state_ = 0;
+  volatile LONG runFlag_ = 0;
+  wchar_t recordPath_[MAX_PATH];
+  // Offset of the record in the open record file (its size less 264).
+  int64_t recordOffset_ = 0;
+  // Guards the receivers' sockets between their close and an interrupting shutdown.
+  CRITICAL_SECTION socketGuard_;
+};
+
+}  // namespace brannix

@@ -1,0 +1,55 @@
+#include "Tthread.h"
+
+namespace brannix {
+
+TCThread::TCThread(bool createSuspended) : suspended_(createSuspended) {
+  handle_ = CreateThread(nullptr, 0, &TCThread::ThreadRoutine, this,
+                         createSuspended ? CREATE_SUSPENDED : 0, &threadId_);
+  if (!handle_) suspended_ = false;
+}
+
+TCThread::~TCThread() { CloseThread(true); }
+
+DWORD WINAPI TCThread::ThreadRoutine(void* self) {
+  TCThread* thread = static_cast<TCThread*>(self);
+  thread->Execute();
+  InterlockedExchange(&thread->finished_, 1);
+  if (thread->cleanUpOnEnd_) {
+    thread->EndOfThread();
+    return 0;
+  }
+  thread->result_ = 0;
+  return 0;
+}
+
+void TCThread::CloseThread(bool force) {
+  if (!handle_) return;
+  if (force && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) TerminateThread(handle_, 0);
+  CloseHandle(handle_);
+  handle_ = nullptr;
+}
+
+void TCThread::Terminate() {
+  CloseThread(true);
+  InterlockedExchange(&terminated_, 1);
+}
+
+void TCThread::Resume() {
+  if (suspended_ && handle_) {
+    ResumeThread(handle_);
+    suspended_ = false;
+  }
+}
+
+void TCThread::Suspend() {
+  if (!suspended_ && handle_) {
+    SuspendThread(handle_);
+    suspended_ = true;
+  }
+}
+
+bool TCThread::WaitEnd(DWORD ms) const {
+  return !handle_ || WaitForSingleObject(handle_, ms) != WAIT_TIMEOUT;
+}
+
+}  // namespace brannix

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Scripted HTTP server for what a real server will not do on request.
+
+    fault_server.py DIR
+
+Listens on a free loopback port (written to DIR/fault.port). A request for
+/<token>/<scenario>/<size> has its raw bytes appended to DIR/requests/<token>.req and is
+answered as the scenario says. The body of every scenario is the same pattern: byte i is
+Body(i) below, so a test can check any range.
+"""
+import os
+import re
+import socketserver
+import sys
+import threading
+import time
+
+DIR = sys.argv[1]
+LOCK = threading.Lock()
+
+
+def body(start, end):
+    return bytes(((i * 7 + i // 251) & 0xFF) for i in range(start, end))
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        conn = self.request
+        raw = read_request(conn)
+        if raw is None:
+            return
+        line = raw.split(b"\r\n", 1)[0].decode("latin-1")
+        m = re.match(r"GET /([A-Za-z0-9_-]+)/([a-z0-9]+)/(\d+)", line)
+        if not m:
+            conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+            return
+        token, scenario, size = m.group(1), m.group(2), int(m.group(3))
+        with LOCK:
+            with open(os.path.join(DIR, "requests", token + ".req"), "ab") as log:
+                log.write(raw)
+        rng = re.search(rb"\r\nRange:\s*bytes=(\d+)-", raw)
+        start = int(rng.group(1)) if rng else None
+        getattr(self, "s_" + scenario, self.s_missing)(conn, size, start)
+
+    def full(self, conn, size, status=b"HTTP/1.1 200 OK", name=b"Content-Length"):
+        conn.sendall(status + b"\r\n" + name + b": %d\r\n\r\n" % size + body(0, size))
+
+    # Honours ranges like a real server.
+    def s_ok(self, conn, size, start):
+        if start is None:
+            return self.full(conn, size)
+        conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n"
+                     b"Content-Length: %d\r\n\r\n" % (start, size - 1, size, size - start)
+                     + body(start, size))
+
+    # Ignores every range.
+    def s_range200(self, conn, size, start):
+        self.full(conn, size)
+
+    def s_http10(self, conn, size, start):
+        self.full(conn, size, b"HTTP/1.0 200 OK")
+
+    def s_partial(self, conn, size, start):
+        self.full(conn, size, b"HTTP/1.1 206 Partial Content")
+
+    def s_lowerlen(self, conn, size, start):
+        self.full(conn, size, name=b"content-length")
+
+    def s_missing(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
+
+    def s_nolength(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body(0, size))
+
+    # Exactly 1024 header bytes and no empty line.
+    def s_noend(self, conn, size, start):
+        head = b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Pad: "
+        conn.sendall(head + b"a" * (1024 - len(head) - 2) + b"\r\n")
+        time.sleep(1)
+
+    # The peer closes in the middle of the header.
+    def s_closehdr(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Le")
+
+    # Announces size bytes, sends half of them, closes.
+    def s_short(self, conn, size, start):
+        begin = start or 0
+        status = b"HTTP/1.1 206 Partial Content" if start is not None else b"HTTP/1.1 200 OK"
+        conn.sendall(status + b"\r\nContent-Length: %d\r\n\r\n" % (size - begin)
+                     + body(begin, begin + (size - begin) // 2))
+
+    # Sends 1000 body bytes, then nothing for longer than the 5-second receive time-out.
+    def s_stall(self, conn, size, start):
+        begin = start or 0
+        status = b"HTTP/1.1 206 Partial Content" if start is not None else b"HTTP/1.1 200 OK"
+        conn.sendall(status + b"\r\nContent-Length: %d\r\n\r\n" % (size - begin)
+                     + body(begin, min(size, begin + 1000)))
+        time.sleep(7)
+
+    def s_huge(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n")
+
+    def s_negative(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n")
+
+    def s_longlen(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 000000000000000000000010\r\n\r\n"
+                     + body(0, 10))
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    port_file = os.path.join(DIR, "fault.port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,158 @@
+// URL split, request text, header reading, status rules and the Content-Length reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "HttpText.h"
+
+using namespace brannix;
+
+namespace {
+
+struct UrlCase {
+  std::u16string url;
+  UrlParse result;
+  std::u16string host, path;
+  int port;
+};
+
+TEST(HttpText, ParseUrl) {
+  const UrlCase cases[] = {
+      {u"http://10.1.2.3:8080/soft/a.exe", UrlParse::kOk, u"10.1.2.3", u"/soft/a.exe", 8080},
+      {u"HTTP://10.1.2.3/a", UrlParse::kOk, u"10.1.2.3", u"/a", 80},
+      {u"10.1.2.3/a", UrlParse::kOk, u"10.1.2.3", u"/a", 80},
+      {u"http://10.1.2.3:0/a", UrlParse::kOk, u"10.1.2.3", u"/a", 80},
+      {u"http://10.1.2.3:x/a", UrlParse::kOk, u"10.1.2.3", u"/a", 80},
+      {u"http://h:-5/a", UrlParse::kOk, u"h", u"/a", 80},
+      {u"http://h: 81x/a/b?c", UrlParse::kOk, u"h", u"/a/b?c", 81},
+      {u"http://h:99999999999999999999/a", UrlParse::kOk, u"h", u"/a", 2147483647},
+      {u"http://10.1.2.3", UrlParse::kNoPath, u"", u"", 80},
+      {std::u16string(u"http://") + std::u16string(79, u'a') + u"/p", UrlParse::kOk,
+       std::u16string(79, u'a'), u"/p", 80},
+      {std::u16string(u"http://") + std::u16string(80, u'a') + u"/p", UrlParse::kHostTooLong,
+       u"", u"", 80},
+      {u"http://h/" + std::u16string(1022, u'p'), UrlParse::kOk, u"h",
+       u"/" + std::u16string(1022, u'p'), 80},
+      {u"http://h/" + std::u16string(1023, u'p'), UrlParse::kPathTooLong, u"", u"", 80},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(std::string(c.url.begin(), c.url.begin() + std::min<size_t>(c.url.size(), 40)));
+    UrlParts parts;
+    parts.port = 80;
+    ASSERT_EQ(c.result, ParseUrl(c.url, &parts));
+    EXPECT_EQ(c.host, parts.host);
+    EXPECT_EQ(c.path, parts.path);
+    EXPECT_EQ(c.port, parts.port);
+  }
+}
+
+TEST(HttpText, NumericHostAndLowBytes) {
+  EXPECT_TRUE(IsNumericHost(u"10.1.2.300"));
+  EXPECT_FALSE(IsNumericHost(u"10.1.2.3a"));
+  EXPECT_EQ(std::string("a\xE9-"), LowBytes(u"a\u00e9\u4e2d"));
+}
+
+TEST(HttpText, RequestForms) {
+  char buf[kRequestBytes];
+  const std::string tail =
+      "Accept: */*\r\nUser-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.1)\r\n"
+      "Connection: Keep-Alive\r\n\r\n";
+  size_t n = BuildRequest("10.1.2.3", "/soft/a.exe", -1, buf);
+  EXPECT_EQ("GET /soft/a.exe HTTP/1.1\r\nHost: 10.1.2.3\r\n" + tail, std::string(buf, n));
+  n = BuildRequest("h", "/a", 123456, buf);
+  EXPECT_EQ("GET /a HTTP/1.1\r\nHost: h\r\nRange:bytes=123456-\r\n" + tail, std::string(buf, n));
+  EXPECT_EQ('\0', buf[n]);
+  // 1023 bytes fit, 1024 do not.
+  size_t fixed = BuildRequest("h", "/", -1, buf) - 1;
+  EXPECT_EQ(1023u, BuildRequest("h", "/" + std::string(1023 - fixed - 1, 'p'), -1, buf));
+  EXPECT_EQ(0u, BuildRequest("h", "/" + std::string(1023 - fixed, 'p'), -1, buf));
+}
+
+struct Feed {
+  std::string bytes;
+  int failAt = -1;  // receive error at this index; the end of bytes means "closed"
+  size_t next = 0;
+  int operator()(uint8_t* b) {
+    if (static_cast<int>(next) == failAt) return -1;
+    if (next >= bytes.size()) return 0;
+    *b = static_cast<uint8_t>(bytes[next++]);
+    return 1;
+  }
+};
+
+TEST(HttpText, HeaderBlockEndsAtItsEmptyLine) {
+  uint8_t buf[kHeaderBytes];
+  size_t length = 0;
+  Feed ok{"HTTP/1.1 200 OK\r\nA: b\r\n\r\nBODY"};
+  EXPECT_EQ(HeaderRead::kComplete, ReadHeaderBlock(buf, ok, &length));
+  EXPECT_EQ(25u, length);
+  EXPECT_EQ(25u, ok.next);  // the body stays unread
+  Feed startsEmpty{"\r\n\r\nX\r\n\r\n"};
+  EXPECT_EQ(HeaderRead::kComplete, ReadHeaderBlock(buf, startsEmpty, &length));
+  EXPECT_EQ(9u, length);  // an empty line at index 3 does not count
+  Feed closed{"HTTP/1.1 200"};
+  EXPECT_EQ(HeaderRead::kClosed, ReadHeaderBlock(buf, closed, &length));
+  Feed error{"HTTP/1.1 200 OK\r\n", 5};
+  EXPECT_EQ(HeaderRead::kReceiveError, ReadHeaderBlock(buf, error, &length));
+  Feed endless{std::string(1022, 'a') + "\r\n\r\n"};
+  EXPECT_EQ(HeaderRead::kNoEnd, ReadHeaderBlock(buf, endless, &length));
+  EXPECT_EQ(1024u, endless.next);
+}
+
+struct StatusCase {
+  const char* block;
+  bool probe, fetch, receiver;
+};
+
+TEST(HttpText, StatusLineRules) {
+  const StatusCase cases[] = {
+      {"HTTP/1.1 200 OK\r\n\r\n", true, true, false},  // receivers refuse an ignored range
+      {"HTTP/1.0 200 OK\r\n\r\n", true, true, false},
+      {"HTTP/1.1 206 Partial Content\r\n\r\n", true, true, true},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", false, false, false},
+      {" 200 OK\r\n\r\n", false, false, false},        // found at position 0
+      {"HTTP/1.1 OK 12\r\n\r\n", false, false, true},
+      {"HTTP/1.1 500 Error\r\nX: 200\r\n\r\n", false, false, false},
+      {"X 206\r\n\r\n", true, true, false},            // "206" cut with the last two
+      {"HTTP/1.1 206\r\n\r\n", true, true, false},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.block);
+    size_t n = std::strlen(c.block);
+    EXPECT_EQ(c.probe, ProbeStatusAccepted(c.block, n));
+    EXPECT_EQ(c.fetch, FetchStatusAccepted(c.block, n));
+    EXPECT_EQ(c.receiver, ReceiverStatusAccepted(c.block, n));
+  }
+}
+
+struct LengthCase {
+  const char* block;
+  LengthRead result;
+  int64_t value;
+};
+
+TEST(HttpText, ContentLength) {
+  const LengthCase cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", LengthRead::kValue, 1234},
+      {"HTTP/1.1 200 OK\r\ncontent-length: 1234\r\n\r\n", LengthRead::kValue, 1234},
+      {"HTTP/1.1 200 OK\r\nContent-Length:-7x\r\n\r\n", LengthRead::kValue, -7},
+      {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", LengthRead::kValue, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", LengthRead::kMissing, 0},
+      {"Content-Length: 5\r\n\r\n", LengthRead::kMissing, 0},  // at position 0
+      {"HTTP/1.1 200 OK\r\n\r\n", LengthRead::kMissing, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 12345", LengthRead::kMissing, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0000000000000000000012\r\n\r\n", LengthRead::kValue, 12},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 00000000000000000000012\r\n\r\n", LengthRead::kTooLong, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", LengthRead::kValue,
+       INT64_MAX},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.block);
+    int64_t value = 0;
+    ASSERT_EQ(c.result, ReadContentLength(c.block, std::strlen(c.block), &value));
+    EXPECT_EQ(c.value, value);
+  }
+}
+
+}  // namespace

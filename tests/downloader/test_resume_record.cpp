@@ -1,0 +1,106 @@
+// Digest text and bytes, segment planning and the checks on a record read from disk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ResumeRecord.h"
+
+using namespace brannix;
+
+namespace {
+
+TEST(ResumeRecord, DigestTextToBytesAndBack) {
+  uint8_t digest[16];
+  DigestFromText(u"0123456789abcdefFEDCBA9876543210", digest);
+  const uint8_t want[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                            0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+  EXPECT_EQ(0, std::memcmp(want, digest, 16));
+  EXPECT_TRUE(DigestMatches(digest, u"0123456789ABCDEFfedcba9876543210"));
+  EXPECT_TRUE(DigestMatches(digest, u"0123456789abcdefFEDCBA9876543210 and more"));
+  EXPECT_FALSE(DigestMatches(digest, u"0123456789abcdefFEDCBA987654321"));   // too short
+  EXPECT_FALSE(DigestMatches(digest, u"1123456789abcdefFEDCBA9876543210"));
+  uint8_t shortText[16];
+  DigestFromText(u"ab", shortText);  // nothing is read past the text
+  EXPECT_EQ(0xAB, shortText[0]);
+  EXPECT_EQ(0x00, shortText[1]);
+}
+
+struct PlanCase {
+  int64_t size;
+  int count;
+  std::vector<std::pair<int64_t, int64_t>> segments;
+};
+
+TEST(ResumeRecord, PlanSegments) {
+  const PlanCase cases[] = {
+      {10, 4, {{0, 3}, {3, 3}, {6, 3}, {9, 1}}},
+      {2, 4, {{0, 1}, {1, 1}, {2, 0}, {2, 0}}},
+      {0, 3, {{0, 0}, {0, 0}, {0, 0}}},
+      {1025, 1, {{0, 1025}}},
+      {20, 10, {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 2}, {14, 2}, {16, 2}, {18, 2}}},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    ResumeRecord record;
+    std::memset(&record, 0x5A, sizeof record);
+    PlanSegments(c.size, c.count, &record);
+    EXPECT_EQ(c.count, record.segmentCount);
+    for (int k = 0; k < kMaxSegments; ++k) {
+      auto want = k < c.count ? c.segments[k] : std::pair<int64_t, int64_t>(0, 0);
+      EXPECT_EQ(want.first, record.segments[k].start) << k;
+      EXPECT_EQ(want.second, record.segments[k].length) << k;
+      EXPECT_EQ(0, record.segments[k].received) << k;
+    }
+  }
+}
+
+ResumeRecord Valid() {
+  ResumeRecord record;
+  std::memset(&record, 0, sizeof record);
+  PlanSegments(1000, 3, &record);
+  record.segments[1].received = 100;
+  return record;
+}
+
+TEST(ResumeRecord, LoadChecksTheRecordAgainstItsFile) {
+  struct Row {
+    const char* what;
+    void (*change)(ResumeRecord*);
+    int64_t fileSize;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"valid", [](ResumeRecord*) {}, 1264, true},
+      {"count 0", [](ResumeRecord* r) { r->segmentCount = 0; }, 1264, false},
+      {"count 11", [](ResumeRecord* r) { r->segmentCount = 11; }, 1264, false},
+      {"negative start", [](ResumeRecord* r) { r->segments[0].start = -1; }, 1264, false},
+      {"outside the file", [](ResumeRecord* r) { r->segments[2].length = 400; }, 1264, false},
+      {"huge length", [](ResumeRecord* r) { r->segments[2].length = INT64_MAX; }, 1264, false},
+      {"received beyond", [](ResumeRecord* r) { r->segments[1].received = 335; }, 1264, false},
+      {"negative received", [](ResumeRecord* r) { r->segments[1].received = -1; }, 1264, false},
+      {"file shorter than record", [](ResumeRecord*) {}, 263, false},
+      {"file shorter than data", [](ResumeRecord*) {}, 1263, false},
+      {"data of 2 GiB", [](ResumeRecord*) {}, 264 + 0x80000000LL, false},
+      {"larger file is fine", [](ResumeRecord*) {}, 5000, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResumeRecord record = Valid();
+    row.change(&record);
+    uint8_t bytes[kRecordBytes];
+    std::memcpy(bytes, &record, kRecordBytes);
+    ResumeRecord out;
+    std::memset(&out, 0x77, sizeof out);
+    ResumeRecord before = out;
+    EXPECT_EQ(row.usable, LoadRecord(bytes, kRecordBytes, row.fileSize, &out));
+    if (row.usable) {
+      EXPECT_EQ(0, std::memcmp(&record, &out, kRecordBytes));
+      EXPECT_EQ(100, ReceivedTotal(out));
+    } else {
+      EXPECT_EQ(0, std::memcmp(&before, &out, kRecordBytes));  // left untouched
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The segmented download: planning against a real server, the record file and its
+// completion, the ranged request, stop and continue, resume in a new process, and records
+// that cannot be trusted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Harness.h"
+#include "TestSupport.h"
+
+using dltest::DiskRecord;
+using dltest::FaultUrl;
+using dltest::kDigest;
+using dltest::NewToken;
+using dltest::Object;
+
+namespace {
+
+class Segmented : public ::testing::Test {
+ protected:
+  std::wstring Local(const std::wstring& name) { return dir_ / name; }
+  std::string Read(const std::wstring& path) {
+    std::string bytes;
+    testsupport::ReadFileBytes(path, &bytes);
+    return bytes;
+  }
+  testsupport::TempDir dir_{L"brannix-seg"};
+};
+
+// Expected ranges: equal parts rounded up, empty late parts send no request.
+std::vector<std::string> ExpectedRanges(size_t size, int segments) {
+  int count = std::min(segments, 10);
+  size_t part = (size + count - 1) / count;
+  std::vector<std::string> ranges;
+  for (int k = 0; k < count; ++k) {
+    if (part * k < size) ranges.push_back("bytes=" + std::to_string(part * k) + "-");
+  }
+  return ranges;
+}
+
+struct SizeCase {
+  const wchar_t* file;
+  int segments;
+};
+
+TEST_F(Segmented, DownloadsCompleteInPlaceOfAFormerFile) {
+  const SizeCase cases[] = {
+      {L"f0.bin", 1},    {L"f0.bin", 10},   {L"f1.bin", 4},    {L"f1.bin", 12},
+      {L"f2.bin", 4},    {L"f10.bin", 4},   {L"f1023.bin", 4}, {L"f1024.bin", 10},
+      {L"f1025.bin", 12}, {L"big.bin", 1},  {L"big.bin", 4},   {L"big.bin", 10},
+      {L"big.bin", 12},
+  };
+  int n = 0;
+  for (const SizeCase& c : cases) {
+    std::wstring query = L"?case=" + std::to_wstring(++n) + L"p" + std::to_wstring(GetCurrentProcessId());
+    SCOPED_TRACE(dltest::Utf8(c.file + std::wstring(L" x") + std::to_wstring(c.segments)));
+    std::string want = dltest::SourceFile(c.file);
+    std::wstring path = Local(c.file);
+    ASSERT_TRUE(testsupport::WriteFileBytes(path, "former file"));
+    Object o;
+    ASSERT_TRUE(o.Start(dltest::NginxUrl(c.file + query), kDigest, c.segments, path))
+        << dltest::Utf8(o.Error());
+    EXPECT_EQ(static_cast<int64_t>(want.size()), o->GetRemoteSize(o.get()));
+    ASSERT_EQ(kBrannixCompleted, o.WaitEnd()) << dltest::Utf8(o.Error());
+    EXPECT_TRUE(Read(path) == want);
+    EXPECT_EQ(static_cast<int64_t>(want.size()), o.Downloaded());
+    EXPECT_FALSE(testsupport::FileExists(path + L".map"));
+    std::vector<std::string> ranges = dltest::NginxRanges("/" + dltest::Utf8(c.file + query));
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ("-", ranges[0]);  // the size probe asks for the whole file
+    ranges.erase(ranges.begin());
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::string> expected = ExpectedRanges(want.size(), c.segments);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, ranges);
+  }
+}
+
+TEST_F(Segmented, RequestsGoOutByteForByte) {
+  Object o;
+  std::wstring token = NewToken();
+  std::wstring path = Local(L"req.bin");
+  ASSERT_TRUE(o.Start(FaultUrl(token, L"ok", 4000), kDigest, 4, path));
+  ASSERT_EQ(kBrannixCompleted, o.WaitEnd());
+  EXPECT_TRUE(Read(path) == dltest::FaultBody(0, 4000));
+  std::string sent = dltest::FaultRequests(token);
+  std::string head = "GET /" + dltest::Utf8(token) + "/ok/4000 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string tail =
+      "Accept: */*\r\n"
+      "User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.1)\r\n"
+      "Connection: Keep-Alive\r\n"
+      "\r\n";
+  std::string probe = head + tail;
+  ASSERT_EQ(0u, sent.find(probe));  // the probe comes first
+  std::string rest = sent.substr(probe.size());
+  for (int start : {0, 1000, 2000, 3000}) {
+    std::string ranged = head + "Range:bytes=" + std::to_string(start) + "-\r\n" + tail;
+    size_t at = rest.find(ranged);
+    ASSERT_NE(std::string::npos, at) << start;
+    rest.erase(at, ranged.size());
+  }
+  EXPECT_EQ("", rest);
+}
+
+struct FaultCase {
+  const wchar_t* scenario;
+  bool started;
+  const wchar_t* error;
+};
+
+// Answers that end the download before it starts or make its receivers fail.
+TEST_F(Segmented, ServersThatDoNotServeRanges) {
+  const FaultCase cases[] = {
+      {L"range200", true, L""},  // ranges answered with 200 OK: every receiver refuses it
+      {L"short", true, L""},     // bodies cut short
+      {L"missing", false, L""},  // 404
+      {L"nolength", false, L""},
+      {L"noend", false, L""},
+      {L"huge", false, L"文件大小超出范围."},
+      {L"negative", false, L"文件大小超出范围."},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(dltest::Utf8(c.scenario));
+    Object o;
+    std::wstring path = Local(L"fault.bin");
+    EXPECT_EQ(c.started, o.Start(FaultUrl(NewToken(), c.scenario, 3000), kDigest, 3, path));
+    EXPECT_EQ(std::wstring(c.error), o.Error());
+    if (c.started) {
+      EXPECT_EQ(kBrannixFailed, o.WaitEnd());
+      EXPECT_FALSE(testsupport::FileExists(path));
+      DiskRecord record;
+      ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));  // kept for a resume
+      EXPECT_EQ(3, record.count);
+      DeleteFileW((path + L".map").c_str());
+    } else {
+      EXPECT_EQ(kBrannixIdle, o.State());
+      EXPECT_FALSE(testsupport::FileExists(path + L".map"));
+    }
+  }
+}
+
+TEST_F(Segmented, StallLongerThanTheReceiveTimeoutFails) {
+  Object o;
+  std::wstring path = Local(L"stall.bin");
+  ASSERT_TRUE(o.Start(FaultUrl(NewToken(), L"stall", 3000), kDigest, 1, path));
+  EXPECT_EQ(kBrannixFailed, o.WaitEnd(15000));
+  EXPECT_EQ(1000, o.Downloaded());
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  EXPECT_EQ(1000, record.received[0]);
+}
+
+TEST_F(Segmented, RefusedArguments) {
+  Object o;
+  for (int segments : {0, -1}) {
+    EXPECT_FALSE(o.Start(dltest::NginxUrl(L"f10.bin"), kDigest, segments, Local(L"a.bin")));
+    EXPECT_EQ(L"分段数无效.", o.Error());
+  }
+  EXPECT_FALSE(o.Start(L"http://127.0.0.1", kDigest, 1, Local(L"a.bin")));
+  EXPECT_EQ(L"ServerIP或下载Url为空.", o.Error());
+  EXPECT_FALSE(o.Start(L"http://brannix-nohost.invalid/a", kDigest, 1, Local(L"a.bin")));
+  EXPECT_EQ(L"ServerIP或下载Url为空.", o.Error());
+  int closedPort = testsupport::FreeLoopbackPort();
+  EXPECT_FALSE(o.Start(L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/a", kDigest, 1,
+                       Local(L"a.bin")));
+  EXPECT_EQ(L"创建Socket失败.", o.Error());
+  EXPECT_FALSE(testsupport::FileExists(Local(L"a.bin.map")));
+  EXPECT_EQ(kBrannixIdle, o.State());
+}
+
+TEST_F(Segmented, RecordFileThatCannotBeCreatedNeverCompletes) {
+  Object o;
+  std::wstring path = Local(L"missing-folder\\a.bin");
+  EXPECT_FALSE(o.Start(dltest::NginxUrl(L"f10.bin"), kDigest, 2, path));
+  EXPECT_EQ(L"创建文件失败: " + path + L".map.", o.Error());
+  dltest::Pump(700);
+  EXPECT_EQ(kBrannixFailed, o.State());
+  EXPECT_FALSE(o->ContinueDownload(o.get()));
+  EXPECT_EQ(kBrannixFailed, o.State());
+}
+
+// Waits until the running download has at least bytes in.
+bool WaitFor(const Object& o, int64_t bytes) {
+  DWORD begin = GetTickCount();
+  while (o.Downloaded() < bytes && o.State() == kBrannixDownloading &&
+         GetTickCount() - begin < 20000) {
+    dltest::Pump(5);
+  }
+  return o.Downloaded() >= bytes;
+}
+
+TEST_F(Segmented, StopAndContinueResumeWhereEachSegmentStood) {
+  const std::wstring name = L"slow/slow.bin";
+  const std::wstring query = L"?stop=" + std::to_wstring(GetCurrentProcessId());
+  std::string want = dltest::SourceFile(name);
+  std::wstring path = Local(L"slow.bin");
+  Object o;
+  ASSERT_TRUE(o.Start(dltest::NginxUrl(name + query), kDigest, 10, path));
+  EXPECT_FALSE(o.Start(dltest::NginxUrl(name + query), kDigest, 10, path));  // busy
+  ASSERT_TRUE(WaitFor(o, 300 * 1024));
+  o->StopDownload(o.get());
+  ASSERT_EQ(kBrannixStopped, o.WaitEnd());
+  int64_t stoppedAt = o.Downloaded();
+  EXPECT_LT(stoppedAt, static_cast<int64_t>(want.size()));
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  EXPECT_EQ(stoppedAt, record.Received());
+
+  ASSERT_TRUE(o->ContinueDownload(o.get()));
+  int64_t last = o.Downloaded();
+  EXPECT_GE(last, stoppedAt);
+  while (o.State() == kBrannixDownloading) {
+    dltest::Pump(5);
+    int64_t now = o.Downloaded();
+    ASSERT_GE(now, last);  // never goes back
+    last = now;
+  }
+  ASSERT_EQ(kBrannixCompleted, o.State()) << dltest::Utf8(o.Error());
+  EXPECT_TRUE(Read(path) == want);
+  EXPECT_FALSE(testsupport::FileExists(path + L".map"));
+
+  std::vector<std::string> ranges = dltest::NginxRanges("/" + dltest::Utf8(name + query));
+  for (int k = 0; k < 10; ++k) {
+    if (record.received[k] >= record.length[k]) continue;
+    std::string resumed = "bytes=" + std::to_string(record.start[k] + record.received[k]) + "-";
+    EXPECT_NE(ranges.end(), std::find(ranges.begin(), ranges.end(), resumed)) << resumed;
+  }
+}
+
+// A host process ended mid-download; a new one continues from the record on disk.
+TEST_F(Segmented, ResumeInANewProcessWithTheSameDigest) {
+  const std::wstring name = L"slow/slow.bin";
+  const std::wstring query = L"?resume=" + std::to_wstring(GetCurrentProcessId());
+  std::string want = dltest::SourceFile(name);
+  std::wstring path = Local(L"resumed.bin");
+  std::wstring lower = L"00112233445566778899aabbccddeeff";
+  std::wstring upper = L"00112233445566778899AABBCCDDEEFF";
+
+  testsupport::ChildProcess host;
+  ASSERT_TRUE(host.Start(testsupport::Quote(testsupport::BinDir() + L"brannixget.exe") +
+                         L" --dll " + testsupport::Quote(dltest::VariantDll(L"brannix-loopback")) +
+                         L" get " + dltest::NginxUrl(name + query) + L" " + lower + L" 10 " +
+                         testsupport::Quote(path), L"", SW_HIDE));
+  DiskRecord record;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return dltest::ReadDiskRecord(path + L".map", &record) && record.Received() > 200 * 1024; },
+      20000));
+  host.Terminate();
+  ASSERT_TRUE(host.Wait(5000));
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  ASSERT_LT(record.Received(), static_cast<int64_t>(want.size()));
+
+  Object o;
+  ASSERT_TRUE(o.Start(dltest::NginxUrl(name + query + L"b"), upper, 3, path));
+  EXPECT_GE(o.Downloaded(), record.Received());  // counts from the record, not from 0
+  ASSERT_EQ(kBrannixCompleted, o.WaitEnd()) << dltest::Utf8(o.Error());
+  EXPECT_TRUE(Read(path) == want);
+  EXPECT_FALSE(testsupport::FileExists(path + L".map"));
+  // The record's own ten segments went on, each from start + received.
+  std::vector<std::string> ranges = dltest::NginxRanges("/" + dltest::Utf8(name + query + L"b"));
+  ASSERT_EQ(1u + 10u - std::count_if(record.received, record.received + 10,
+                                     [&](const int64_t& r) {
+                                       size_t k = &r - record.received;
+                                       return r >= record.length[k];
+                                     }),
+            ranges.size());
+  for (int k = 0; k < 10; ++k) {
+    if (record.received[k] >= record.length[k]) continue;
+    std::string resumed = "bytes=" + std::to_string(record.start[k] + record.received[k]) + "-";
+    EXPECT_NE(ranges.end(), std::find(ranges.begin(), ranges.end(), resumed)) << resumed;
+  }
+}
+
+// A record that claims every byte is in; each row damages one field, so a download that
+// trusted it would "complete" with the junk of the file below.
+TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
+  const std::wstring name = L"f1025.bin";
+  std::string want = dltest::SourceFile(name);
+  struct Row {
+    const char* what;
+    void (*damage)(std::string* file);
+  };
+  auto rec = [](std::string* f) { return &(*f)[f->size() - 264]; };
+  static auto put64 = [](char* at, int64_t v) { std::memcpy(at, &v, 8); };
+  static auto put32 = [](char* at, int32_t v) { std::memcpy(at, &v, 4); };
+  (void)rec;
+  const Row rows[] = {
+      {"another digest", [](std::string* f) { (*f)[f->size() - 264] ^= 0x10; }},
+      {"segment count 0", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 0); }},
+      {"segment count 11", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 11); }},
+      {"segment outside the file",
+       [](std::string* f) { put64(&(*f)[f->size() - 264 + 24 + 24], 5000); }},
+      {"received beyond length",
+       [](std::string* f) { put64(&(*f)[f->size() - 264 + 40], 9999); }},
+      {"file shorter than the record", [](std::string* f) { *f = f->substr(f->size() - 100); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::wstring path = Local(L"damaged.bin");
+    // Junk data, then a record of 2 complete segments for the digest below.
+    std::string file(want.size(), 'J');
+    std::string record(264, '\0');
+    uint8_t digest[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                          0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    std::memcpy(&record[0], digest, 16);
+    put32(&record[20], 2);
+    put64(&record[24], 0), put64(&record[32], 513), put64(&record[40], 513);
+    put64(&record[48], 513), put64(&record[56], 512), put64(&record[64], 512);
+    file += record;
+    row.damage(&file);
+    ASSERT_TRUE(testsupport::WriteFileBytes(path + L".map", file));
+    Object o;
+    ASSERT_TRUE(o.Start(dltest::NginxUrl(name), kDigest, 3, path)) << dltest::Utf8(o.Error());
+    ASSERT_EQ(kBrannixCompleted, o.WaitEnd());
+    EXPECT_TRUE(Read(path) == want);
+  }
+}
+
+// Destroying the object mid-download waits for its receivers: afterwards nothing writes
+// to the record file, and the record it left resumes to the right file.
+TEST_F(Segmented, ReleaseMidDownloadLeavesAConsistentRecord) {
+  const std::wstring name = L"slow/slow.bin";
+  std::wstring url = dltest::NginxUrl(name + L"?release=" + std::to_wstring(GetCurrentProcessId()));
+  std::wstring path = Local(L"released.bin");
+  {
+    Object o;
+    ASSERT_TRUE(o.Start(url, kDigest, 10, path));
+    ASSERT_TRUE(WaitFor(o, 100 * 1024));
+    DWORD begin = GetTickCount();
+    BrannixObject* raw = o.Detach();
+    raw->vtbl->Release(raw);
+    raw->vtbl->Release(raw);
+    EXPECT_LT(GetTickCount() - begin, 3000u);
+  }
+  std::string first = Read(path + L".map");
+  dltest::Pump(300);
+  EXPECT_TRUE(first == Read(path + L".map"));
+  Object again;
+  ASSERT_TRUE(again.Start(url, kDigest, 10, path));
+  EXPECT_GT(again.Downloaded(), 0);
+  ASSERT_EQ(kBrannixCompleted, again.WaitEnd());
+  EXPECT_TRUE(Read(path) == dltest::SourceFile(name));
+}
+
+}  // namespace
