@@ -95,22 +95,26 @@ class SegmentView {
   win::UniqueView view_;
 };
 
-// A stand-in registrant started by a test. Start() returns once it has registered (its
-// ready event was set) or it has ended.
+// A stand-in registrant started by a test.
 class Registrant {
  public:
   Registrant() = default;
   // args: everything after --id/--event/--ready, e.g. L"--fetch manual --log x".
-  bool Start(uint32_t id, const std::wstring& args = L"") {
-    id_ = id;
+  bool Launch(uint32_t id, const std::wstring& args = L"") {
     event_ = UniqueName(L"ev");
-    win::UniqueKernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, (event_ + L"_ready").c_str()));
+    ready_.reset(CreateEventW(nullptr, TRUE, FALSE, (event_ + L"_ready").c_str()));
     std::wstring cmd = testsupport::Quote(testsupport::TestBinDir() + L"share_registrant.exe") +
                        L" --id " + std::to_wstring(id) + L" --event " + event_ + L" --ready " +
                        event_ + L"_ready --dll " + testsupport::Quote(LibraryPath()) + L" " + args;
-    if (!process_.Start(cmd, L"", SW_HIDE)) return false;
-    HANDLE both[2] = {ready.get(), process_.Handle()};
-    return WaitForMultipleObjects(2, both, FALSE, 15000) == WAIT_OBJECT_0;
+    return ready_ && process_.Start(cmd, L"", SW_HIDE);
+  }
+  // True once it has registered (its ready event was set); false if it ended first.
+  bool WaitReady() {
+    HANDLE both[2] = {ready_.get(), process_.Handle()};
+    return WaitForMultipleObjects(2, both, FALSE, 20000) == WAIT_OBJECT_0;
+  }
+  bool Start(uint32_t id, const std::wstring& args = L"") {
+    return Launch(id, args) && WaitReady();
   }
   const std::wstring& Event() const { return event_; }
   testsupport::ChildProcess& Process() { return process_; }
@@ -128,10 +132,16 @@ class Registrant {
   }
 
  private:
-  uint32_t id_ = 0;
   std::wstring event_;
+  win::UniqueKernelHandle ready_;
   testsupport::ChildProcess process_;
 };
+
+// Command line of the stand-in sender with its arguments (e.g. L"--to 1000 --count 5").
+inline std::wstring SenderCommand(const std::wstring& args) {
+  return testsupport::Quote(testsupport::TestBinDir() + L"share_sender.exe") + L" " + args +
+         L" --dll " + testsupport::Quote(LibraryPath());
+}
 
 // The lines of a stand-in's log.
 inline std::vector<std::string> LogLines(const std::wstring& path) {

@@ -37,6 +37,10 @@ class Processes : public ::testing::Test {
   }
 
   ITShareObj* NewObject() { return lib_.Create(); }
+  // Starts a registrant; its record's index, -1 when it did not register.
+  int StartRegistrant(Registrant& r, uint32_t id, const std::wstring& args) {
+    return r.Start(id, args) ? view_->Find(id) : -1;
+  }
   bool Post(uint32_t target, const ShareMsg& msg) { return keeper_->PostAppMsg(target, &msg); }
   bool Quit(uint32_t target) { return Post(target, MakeMessage(target, sharetest::kQuitCode)); }
 
@@ -60,10 +64,8 @@ TEST_F(Processes, SenderProcessReachesRegistrantProcess) {
   EXPECT_TRUE(keeper_->IsAppAlive(1000));
 
   testsupport::ChildProcess sender;
-  ASSERT_TRUE(sender.Start(testsupport::Quote(testsupport::TestBinDir() + L"share_sender.exe") +
-                               L" --to 1000 --count 25 --tag 9 --dll " +
-                               testsupport::Quote(sharetest::LibraryPath()),
-                           L"", SW_HIDE));
+  ASSERT_TRUE(sender.Start(sharetest::SenderCommand(L"--to 1000 --count 25 --tag 9"), L"",
+                           SW_HIDE));
   DWORD code = 99;
   ASSERT_TRUE(sender.Wait(20000, &code));
   EXPECT_EQ(code, 0u);
@@ -127,8 +129,7 @@ TEST_F(Processes, ThirtyTwoLiveRecordsThenNoRoom) {
 
 TEST_F(Processes, TenPendingThenTheEleventhPostFails) {
   Registrant idle;
-  ASSERT_TRUE(idle.Start(1002, L"--fetch none"));
-  int slot = view_->Find(1002);
+  int slot = StartRegistrant(idle, 1002, L"--fetch none");
   ASSERT_GE(slot, 0);
   for (uint32_t i = 1; i <= 10; ++i) {
     ASSERT_TRUE(Post(1002, MakeMessage(1002, 100 + i))) << i;
@@ -168,8 +169,7 @@ TEST_F(Processes, BufferOrderNotPostingOrder) {
 TEST_F(Processes, FirstWordZeroIsNeverDelivered) {
   std::wstring log = temp_ / L"zero.log";
   Registrant r;
-  ASSERT_TRUE(r.Start(1004, L"--fetch manual --log " + testsupport::Quote(log)));
-  int slot = view_->Find(1004);
+  int slot = StartRegistrant(r, 1004, L"--fetch manual --log " + testsupport::Quote(log));
   ASSERT_GE(slot, 0);
   win::UniqueKernelHandle event(OpenEventW(SYNCHRONIZE, FALSE, r.Event().c_str()));
   ASSERT_TRUE(event);
@@ -195,8 +195,7 @@ TEST_F(Processes, FirstWordZeroIsNeverDelivered) {
 
 TEST_F(Processes, LastReleaseRemovesTheOwnIdentifiersRecord) {
   Registrant other;
-  ASSERT_TRUE(other.Start(1001, L"--fetch none"));
-  int slot = view_->Find(1001);
+  int slot = StartRegistrant(other, 1001, L"--fetch none");
   ASSERT_GE(slot, 0);
 
   ITShareObj* attached = NewObject();
@@ -219,8 +218,7 @@ TEST_F(Processes, LastReleaseRemovesTheOwnIdentifiersRecord) {
 TEST_F(Processes, CloseShareRemovesOnlyARecordFoundAlive) {
   // Found alive by OpenShare: CloseShare removes it.
   Registrant other;
-  ASSERT_TRUE(other.Start(1003, L"--fetch none"));
-  int slot = view_->Find(1003);
+  int slot = StartRegistrant(other, 1003, L"--fetch none");
   ASSERT_GE(slot, 0);
   ITShareObj* found = NewObject();
   ASSERT_TRUE(found->OpenShare(1003));
@@ -249,8 +247,7 @@ TEST_F(Processes, CloseShareRemovesOnlyARecordFoundAlive) {
 
 TEST_F(Processes, SecondRegistrationKeepsTheFirstOnesValues) {
   Registrant first;
-  ASSERT_TRUE(first.Start(1005, L"--fetch none"));
-  int slot = view_->Find(1005);
+  int slot = StartRegistrant(first, 1005, L"--fetch none");
   ASSERT_GE(slot, 0);
   uint32_t valueA = view_->U32(SegmentView::Slot(slot) + 4);
 
@@ -400,6 +397,30 @@ TEST_F(Processes, AbandonedLockIsTakenOver) {
   // Had the library not taken it over, this wait would report it abandoned.
   EXPECT_EQ(WaitForSingleObject(lock.get(), 0), WAIT_OBJECT_0);
   ReleaseMutex(lock.get());
+  obj->Release();
+}
+
+TEST_F(Processes, StuckLockHolderDoesNotStopTheRegistry) {
+  win::UniqueKernelHandle lock(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
+                                          sablink::kLockName));
+  ASSERT_TRUE(lock);
+  win::UniqueKernelHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  win::UniqueKernelHandle letGo(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread holder([&] {
+    WaitForSingleObject(lock.get(), INFINITE);
+    SetEvent(taken.get());
+    WaitForSingleObject(letGo.get(), 30000);
+    ReleaseMutex(lock.get());
+  });
+  ASSERT_EQ(WaitForSingleObject(taken.get(), 10000), WAIT_OBJECT_0);
+
+  std::wstring name = sharetest::UniqueName(L"stuck");
+  win::UniqueKernelHandle event(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
+  ITShareObj* obj = NewObject();
+  EXPECT_TRUE(obj->OpenShare(1001));
+  EXPECT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
+  SetEvent(letGo.get());
+  holder.join();
   obj->Release();
 }
 

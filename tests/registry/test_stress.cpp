@@ -30,59 +30,45 @@ TEST(Stress, EveryMessageOnceNoRegistrationLost) {
   ASSERT_TRUE(view.Ok());
   view.Reset();
   testsupport::TempDir temp(L"sablink_stress");
-  const std::wstring dll = L" --dll " + testsupport::Quote(sharetest::LibraryPath());
-  const std::wstring bin = testsupport::TestBinDir();
 
   // Receivers start together, so their claims of records race each other.
-  std::vector<std::unique_ptr<testsupport::ChildProcess>> receivers;
-  std::vector<win::UniqueKernelHandle> ready;
-  std::vector<std::wstring> events;
-  for (uint32_t id : kReceivers) {
-    std::wstring event = sharetest::UniqueName(L"stress");
-    events.push_back(event);
-    ready.emplace_back(CreateEventW(nullptr, TRUE, FALSE, (event + L"_ready").c_str()));
-    receivers.push_back(std::make_unique<testsupport::ChildProcess>());
-    std::wstring log = temp / (std::to_wstring(id) + L".log");
-    ASSERT_TRUE(receivers.back()->Start(
-        testsupport::Quote(bin + L"share_registrant.exe") + L" --id " + std::to_wstring(id) +
-            L" --event " + event + L" --ready " + event + L"_ready --log " +
-            testsupport::Quote(log) + dll,
-        L"", SW_HIDE));
+  sharetest::Registrant receivers[std::size(kReceivers)];
+  for (size_t i = 0; i < std::size(kReceivers); ++i) {
+    std::wstring log = temp / (std::to_wstring(kReceivers[i]) + L".log");
+    ASSERT_TRUE(receivers[i].Launch(kReceivers[i], L"--log " + testsupport::Quote(log)));
   }
-  for (size_t i = 0; i < ready.size(); ++i) {
-    HANDLE both[2] = {ready[i].get(), receivers[i]->Handle()};
-    ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 20000), WAIT_OBJECT_0) << kReceivers[i];
+  for (size_t i = 0; i < std::size(kReceivers); ++i) {
+    ASSERT_TRUE(receivers[i].WaitReady()) << kReceivers[i];
   }
 
   // Churners register and release over and over, senders post, all at the same time.
-  std::vector<std::unique_ptr<testsupport::ChildProcess>> others;
-  for (uint32_t id : kChurners) {
-    others.push_back(std::make_unique<testsupport::ChildProcess>());
-    ASSERT_TRUE(others.back()->Start(
-        testsupport::Quote(bin + L"share_registrant.exe") + L" --id " + std::to_wstring(id) +
-            L" --event " + sharetest::UniqueName(L"churn") + L" --churn " +
-            std::to_wstring(kChurnRounds) + dll,
-        L"", SW_HIDE));
+  sharetest::Registrant churners[std::size(kChurners)];
+  for (size_t i = 0; i < std::size(kChurners); ++i) {
+    ASSERT_TRUE(churners[i].Launch(kChurners[i], L"--churn " + std::to_wstring(kChurnRounds)));
   }
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> senders;
   for (unsigned tag = 1; tag <= kSenders; ++tag) {
-    others.push_back(std::make_unique<testsupport::ChildProcess>());
-    ASSERT_TRUE(others.back()->Start(
-        testsupport::Quote(bin + L"share_sender.exe") + L" --to 1000,1001,1002,1003 --count " +
-            std::to_wstring(kPerTarget) + L" --tag " + std::to_wstring(tag) +
-            L" --for 60000" + dll,
+    senders.push_back(std::make_unique<testsupport::ChildProcess>());
+    ASSERT_TRUE(senders.back()->Start(
+        sharetest::SenderCommand(L"--to 1000,1001,1002,1003 --count " +
+                                 std::to_wstring(kPerTarget) + L" --tag " +
+                                 std::to_wstring(tag) + L" --for 60000"),
         L"", SW_HIDE));
   }
-  for (size_t i = 0; i < others.size(); ++i) {
+  for (size_t i = 0; i < senders.size(); ++i) {
     DWORD code = 0xDEADBEEF;
-    ASSERT_TRUE(others[i]->Wait(90000, &code)) << "process " << i << " did not end";
-    EXPECT_EQ(code, 0u) << "process " << i << (i < std::size(kChurners) ? " (churner)" : " (sender)");
+    ASSERT_TRUE(senders[i]->Wait(90000, &code)) << "sender " << i + 1 << " did not end";
+    EXPECT_EQ(code, 0u) << "sender " << i + 1;
+  }
+  for (size_t i = 0; i < std::size(kChurners); ++i) {
+    EXPECT_EQ(churners[i].WaitExit(90000), 0u) << "churner " << kChurners[i];
   }
 
   // Every receiver still holds its own record, under its own event.
   for (size_t i = 0; i < std::size(kReceivers); ++i) {
     int slot = view.Find(kReceivers[i]);
     ASSERT_GE(slot, 0) << kReceivers[i];
-    EXPECT_EQ(view.Name(slot), events[i]);
+    EXPECT_EQ(view.Name(slot), receivers[i].Event());
   }
   for (uint32_t id : kChurners) EXPECT_EQ(view.Find(id), -1) << id;
 
@@ -90,11 +76,7 @@ TEST(Stress, EveryMessageOnceNoRegistrationLost) {
     ShareMsg quit = sharetest::MakeMessage(id, sharetest::kQuitCode);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return keeper->PostAppMsg(id, &quit); }, 10000));
   }
-  for (size_t i = 0; i < receivers.size(); ++i) {
-    DWORD code = 0xDEADBEEF;
-    ASSERT_TRUE(receivers[i]->Wait(20000, &code));
-    EXPECT_EQ(code, 0u);
-  }
+  for (auto& receiver : receivers) EXPECT_EQ(receiver.WaitExit(), 0u);
 
   for (uint32_t id : kReceivers) {
     SCOPED_TRACE(id);
