@@ -83,13 +83,32 @@ HANDLE CreateOrOpenLock() {
   return h;
 }
 
+// The registrants' events for one operation. Setting is held back until Flush, which the
+// caller runs after it has released the lock: a receiver woken inside the lock would
+// only run into it and sleep again.
 class NamedEvents final : public sablink::EventPort {
  public:
+  NamedEvents() = default;
+  NamedEvents(const NamedEvents&) = delete;
+  NamedEvents& operator=(const NamedEvents&) = delete;
+  ~NamedEvents() { Flush(); }
+
   Handle Open(const char16_t* name) override {
     return OpenEventW(kEventAllAccess, FALSE, reinterpret_cast<const wchar_t*>(name));
   }
-  void Set(Handle event) override { SetEvent(event); }
-  void Close(Handle event) override { CloseHandle(event); }
+  void Set(Handle event) override { toSet_ = event; }
+  void Close(Handle event) override {
+    if (event != toSet_) CloseHandle(event);
+  }
+  void Flush() {
+    if (!toSet_) return;
+    SetEvent(toSet_);
+    CloseHandle(toSet_);
+    toSet_ = nullptr;
+  }
+
+ private:
+  Handle toSet_ = nullptr;
 };
 
 // Holds the machine-wide lock for one operation. An abandoned lock (its holder died) is
@@ -181,8 +200,9 @@ class TShareObj final : public ITShareObj {
   bool STDMETHODCALLTYPE RegisterApp(int32_t valueA, int32_t valueB,
                                      const wchar_t* eventName) override {
     if (!bOpened) return false;
+    NamedEvents events;
     SegmentLock lock(hLock);
-    return Table().Register(nOwnId, valueA, valueB,
+    return Table(events).Register(nOwnId, valueA, valueB,
                             reinterpret_cast<const char16_t*>(eventName));
   }
 
@@ -191,17 +211,21 @@ class TShareObj final : public ITShareObj {
     // The caller's buffer is copied first: it may be anything, even part of the segment.
     ShareMsg copy;
     std::memcpy(&copy, msg, sizeof copy);
+    NamedEvents events;
     SegmentLock lock(hLock);
-    return Table().Post(targetId, copy);
+    return Table(events).Post(targetId, copy);  // the lock goes first, then the event is set
   }
 
   bool STDMETHODCALLTYPE GetAppMsg(ShareMsg* out) override {
     if (!bOpened || out == nullptr) return false;
+    // An empty mailbox (the last call of every fetch loop) needs no lock.
+    NamedEvents events;
+    if (!Table(events).HasPending(nOwnId)) return false;
     ShareMsg copy;
     bool got;
     {
       SegmentLock lock(hLock);
-      got = Table().Fetch(nOwnId, &copy);
+      got = Table(events).Fetch(nOwnId, &copy);
     }
     if (got) std::memcpy(out, &copy, sizeof copy);
     return got;
@@ -209,21 +233,23 @@ class TShareObj final : public ITShareObj {
 
   void STDMETHODCALLTYPE ClearAppMsgs() override {
     if (!bOpened) return;
+    NamedEvents events;
     SegmentLock lock(hLock);
-    Table().Clear(nOwnId);
+    Table(events).Clear(nOwnId);
   }
 
   bool STDMETHODCALLTYPE IsAppAlive(uint32_t appId) override {
     if (!bOpened) return false;
+    NamedEvents events;
     SegmentLock lock(hLock);
-    return Table().IsAlive(appId);
+    return Table(events).IsAlive(appId);
   }
 
  private:
   // Not in the table: only the last Release destroys the object.
   ~TShareObj() { CloseShare(); }
 
-  sablink::SlotTable Table() { return sablink::SlotTable(pSlots, events_); }
+  sablink::SlotTable Table(NamedEvents& events) { return sablink::SlotTable(pSlots, events); }
 
   // Steps 3 to 5 of opening: the mapping, the whole view, and the lock beside them.
   bool Open() {
@@ -243,8 +269,9 @@ class TShareObj final : public ITShareObj {
 
   void RemoveApp(uint32_t appId) {
     if (!bOpened || appId < sablink::kFirstAppId) return;
+    NamedEvents events;
     SegmentLock lock(hLock);
-    Table().Remove(appId);
+    Table(events).Remove(appId);
   }
 
   HANDLE hMapping = nullptr;
@@ -255,7 +282,6 @@ class TShareObj final : public ITShareObj {
   uint32_t nMapSize = kMapSize;
   volatile LONG nRefCount = 0;
   HANDLE hLock = nullptr;  // null: the lock could not be had, the rules run unlocked
-  NamedEvents events_;
 };
 
 }  // namespace

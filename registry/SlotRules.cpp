@@ -96,6 +96,11 @@ bool SlotTable::Post(uint32_t targetId, const ShareMsg& msg) {
   return false;
 }
 
+bool SlotTable::HasPending(uint32_t ownId) const {
+  int index = Find(ownId);
+  return index >= 0 && LoadCount(&slots_[index].nPendingCount) != 0;
+}
+
 bool SlotTable::Fetch(uint32_t ownId, ShareMsg* out) {
   if (out == nullptr) return false;
   int index = Find(ownId);

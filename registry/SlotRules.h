@@ -43,6 +43,8 @@ class SlotTable {
   bool Register(uint32_t ownId, int32_t valueA, int32_t valueB, const char16_t* name);
   // Copies msg into the target's lowest empty buffer, counts it and sets its event.
   bool Post(uint32_t targetId, const ShareMsg& msg);
+  // Whether ownId's record exists with a non-zero count: the cheap look before a fetch.
+  bool HasPending(uint32_t ownId) const;
   // Takes the lowest occupied buffer of ownId's mailbox.
   bool Fetch(uint32_t ownId, ShareMsg* out);
   // Empties ownId's mailbox and sets its count to 0.
