@@ -1,0 +1,654 @@
+#include "Graphics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#include "Jpeg.h"
+#include "PngImage.h"
+
+COLORREF ColorToRGB(TColor color) {
+  if ((color & 0xFF000000) == clSystemColor) return GetSysColor(color & 0xFF);
+  return static_cast<COLORREF>(color & 0x00FFFFFF);
+}
+
+void TGraphicsObject::Changed() {
+  if (OnChange) OnChange(this);
+}
+
+// ---- TFont ---------------------------------------------------------------------------------
+TFont::~TFont() {
+  if (FHandle) DeleteObject(FHandle);
+}
+
+void TFont::Modified() {
+  FStale = true;
+  Changed();
+}
+
+void TFont::SetName(const std::wstring& value) {
+  if (value != FName) {
+    FName = value;
+    Modified();
+  }
+}
+void TFont::SetHeight(int value) {
+  if (value != FHeight) {
+    FHeight = value;
+    Modified();
+  }
+}
+int TFont::Size() const { return -MulDiv(FHeight, 72, 96); }
+void TFont::SetSize(int points) { SetHeight(-MulDiv(points, 96, 72)); }
+void TFont::SetStyle(TFontStyles value) {
+  if (value != FStyle) {
+    FStyle = value;
+    Modified();
+  }
+}
+void TFont::SetColor(TColor value) {
+  if (value != FColor) {
+    FColor = value;
+    Changed();  // the colour is not part of the font handle
+  }
+}
+void TFont::SetCharset(BYTE value) {
+  if (value != FCharset) {
+    FCharset = value;
+    Modified();
+  }
+}
+
+void TFont::Assign(const TFont* s) {
+  if (!s || s == this) return;
+  if (FName == s->FName && FHeight == s->FHeight && FStyle == s->FStyle &&
+      FCharset == s->FCharset && FColor == s->FColor) {
+    return;
+  }
+  bool handleChanges = FName != s->FName || FHeight != s->FHeight || FStyle != s->FStyle ||
+                       FCharset != s->FCharset;
+  FName = s->FName;
+  FHeight = s->FHeight;
+  FStyle = s->FStyle;
+  FCharset = s->FCharset;
+  FColor = s->FColor;
+  if (handleChanges) FStale = true;
+  Changed();
+}
+
+HFONT TFont::Handle() {
+  if (FHandle && FStale) {
+    DeleteObject(FHandle);
+    FHandle = nullptr;
+  }
+  FStale = false;
+  if (!FHandle) {
+    LOGFONTW lf = {};
+    lf.lfHeight = FHeight;
+    lf.lfWeight = (FStyle & fsBold) ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = (FStyle & fsItalic) ? 1 : 0;
+    lf.lfUnderline = (FStyle & fsUnderline) ? 1 : 0;
+    lf.lfStrikeOut = (FStyle & fsStrikeOut) ? 1 : 0;
+    lf.lfCharSet = FCharset;
+    lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
+    lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+    lf.lfQuality = DEFAULT_QUALITY;
+    lf.lfPitchAndFamily = DEFAULT_PITCH;
+    lstrcpynW(lf.lfFaceName, FName.c_str(), LF_FACESIZE);
+    FHandle = CreateFontIndirectW(&lf);
+  }
+  return FHandle;
+}
+
+// ---- TBrush, TPen --------------------------------------------------------------------------
+TBrush::~TBrush() {
+  if (FHandle) DeleteObject(FHandle);
+}
+void TBrush::Modified() {
+  FStale = true;
+  Changed();
+}
+void TBrush::SetColor(TColor value) {
+  if (value != FColor) {
+    FColor = value;
+    Modified();
+  }
+}
+void TBrush::SetStyle(TBrushStyle value) {
+  if (value != FStyle) {
+    FStyle = value;
+    Modified();
+  }
+}
+void TBrush::Assign(const TBrush* s) {
+  if (!s || s == this || (s->FColor == FColor && s->FStyle == FStyle)) return;
+  FColor = s->FColor;
+  FStyle = s->FStyle;
+  Modified();
+}
+HBRUSH TBrush::Handle() {
+  if (FStyle == bsClear) return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+  if (FHandle && FStale) {
+    DeleteObject(FHandle);
+    FHandle = nullptr;
+  }
+  FStale = false;
+  if (!FHandle) FHandle = CreateSolidBrush(ColorToRGB(FColor));
+  return FHandle;
+}
+
+TPen::~TPen() {
+  if (FHandle) DeleteObject(FHandle);
+}
+void TPen::Modified() {
+  FStale = true;
+  Changed();
+}
+void TPen::SetColor(TColor value) {
+  if (value != FColor) {
+    FColor = value;
+    Modified();
+  }
+}
+void TPen::SetStyle(TPenStyle value) {
+  if (value != FStyle) {
+    FStyle = value;
+    Modified();
+  }
+}
+void TPen::SetWidth(int value) {
+  if (value != FWidth) {
+    FWidth = value;
+    Modified();
+  }
+}
+HPEN TPen::Handle() {
+  if (FHandle && FStale) {
+    DeleteObject(FHandle);
+    FHandle = nullptr;
+  }
+  FStale = false;
+  if (!FHandle) {
+    int style = FStyle == psDash ? PS_DASH : FStyle == psDot ? PS_DOT
+              : FStyle == psDashDot ? PS_DASHDOT : FStyle == psClear ? PS_NULL : PS_SOLID;
+    FHandle = CreatePen(style, FWidth, ColorToRGB(FColor));
+  }
+  return FHandle;
+}
+
+// ---- TCanvas -------------------------------------------------------------------------------
+TCanvas::TCanvas() {
+  FFont.OnChange = [this](TObject*) { ObjectChanged(); };
+  FBrush.OnChange = [this](TObject*) { ObjectChanged(); };
+  FPen.OnChange = [this](TObject*) { ObjectChanged(); };
+}
+
+TCanvas::~TCanvas() { SetHandle(nullptr); }
+
+void TCanvas::ObjectChanged() {
+  // Put the context's own objects back so that the changed one can be re-created.
+  Deselect();
+}
+
+void TCanvas::Deselect() {
+  if (!FSelected || !FHandle) return;
+  SelectObject(FHandle, FOldFont);
+  SelectObject(FHandle, FOldBrush);
+  SelectObject(FHandle, FOldPen);
+  FSelected = false;
+}
+
+void TCanvas::Select() {
+  HDC dc = Handle();
+  if (FSelected) return;
+  FOldFont = SelectObject(dc, FFont.Handle());
+  FOldBrush = SelectObject(dc, FBrush.Handle());
+  FOldPen = SelectObject(dc, FPen.Handle());
+  SetTextColor(dc, ColorToRGB(FFont.Color()));
+  SetBkColor(dc, ColorToRGB(FBrush.Color()));
+  SetBkMode(dc, FBrush.Style() == bsClear ? TRANSPARENT : OPAQUE);
+  FSelected = true;
+}
+
+HDC TCanvas::Handle() {
+  if (!FHandle) {
+    HDC screen = GetDC(nullptr);
+    FHandle = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    if (!FHandle) throw EOutOfResources(L"Out of system resources");
+    FOwnsHandle = true;
+  }
+  return FHandle;
+}
+
+void TCanvas::SetHandle(HDC dc) {
+  if (dc == FHandle) return;
+  Deselect();
+  if (FHandle && FOwnsHandle) DeleteDC(FHandle);
+  FHandle = dc;
+  FOwnsHandle = false;
+}
+
+void TCanvas::Changed() {
+  if (OnChange) OnChange(this);
+}
+
+SIZE TCanvas::TextExtent(const std::wstring& text) {
+  Select();
+  SIZE size = {0, 0};
+  GetTextExtentPoint32W(FHandle, text.c_str(), static_cast<int>(text.size()), &size);
+  return size;
+}
+
+void TCanvas::TextOut(int x, int y, const std::wstring& text) {
+  Select();
+  ::TextOutW(FHandle, x, y, text.c_str(), static_cast<int>(text.size()));
+  Changed();
+}
+
+void TCanvas::FillRect(const TRect& rect) {
+  Select();
+  ::FillRect(FHandle, &rect, FBrush.Handle());
+  Changed();
+}
+
+void TCanvas::FrameRect(const TRect& rect) {
+  Select();
+  ::FrameRect(FHandle, &rect, FBrush.Handle());
+  Changed();
+}
+
+void TCanvas::Rectangle(const TRect& r) {
+  Select();
+  ::Rectangle(FHandle, r.left, r.top, r.right, r.bottom);
+  Changed();
+}
+
+void TCanvas::MoveTo(int x, int y) {
+  Select();
+  MoveToEx(FHandle, x, y, nullptr);
+}
+
+void TCanvas::LineTo(int x, int y) {
+  Select();
+  ::LineTo(FHandle, x, y);
+  Changed();
+}
+
+TPoint TCanvas::PenPos() {
+  POINT p = {0, 0};
+  GetCurrentPositionEx(Handle(), &p);
+  return TPoint(p.x, p.y);
+}
+
+void TCanvas::Draw(int x, int y, TGraphic* graphic) {
+  if (!graphic || graphic->Empty()) return;
+  graphic->Draw(this, Bounds(x, y, graphic->Width(), graphic->Height()));
+  Changed();
+}
+
+void TCanvas::StretchDraw(const TRect& rect, TGraphic* graphic) {
+  if (!graphic || graphic->Empty()) return;
+  graphic->Draw(this, rect);
+  Changed();
+}
+
+TRect TCanvas::ClipRect() {
+  RECT r = {0, 0, 0, 0};
+  GetClipBox(Handle(), &r);
+  return r;
+}
+
+TColor TCanvas::Pixel(int x, int y) { return static_cast<TColor>(GetPixel(Handle(), x, y)); }
+
+void TCanvas::SetPixel(int x, int y, TColor color) {
+  ::SetPixel(Handle(), x, y, ColorToRGB(color));
+  Changed();
+}
+
+// ---- TGraphic ------------------------------------------------------------------------------
+void TGraphic::Changed() {
+  if (OnChange) OnChange(this);
+}
+
+void TGraphic::LoadFromFile(const std::wstring& fileName) {
+  TMemoryStream s;
+  s.LoadFromFile(fileName);
+  LoadFromStream(&s);
+}
+
+void TGraphic::SaveToFile(const std::wstring& fileName) {
+  TMemoryStream s;
+  SaveToStream(&s);
+  s.SaveToFile(fileName);
+}
+
+// ---- TBitmap -------------------------------------------------------------------------------
+namespace {
+
+int StrideOf(int width, TPixelFormat f) {
+  return f == pf32bit ? width * 4 : ((width * 3 + 3) & ~3);
+}
+
+// Largest bitmap we create: the same cap as the PNG codec.
+constexpr int64_t kMaxBitmapPixels = int64_t{1} << 25;
+
+}  // namespace
+
+TBitmap::TBitmap() = default;
+
+TBitmap::~TBitmap() {
+  FCanvas.reset();
+  if (FDC) {
+    SelectObject(FDC, FOldBitmap);
+    DeleteDC(FDC);
+  }
+  if (FHandle) DeleteObject(FHandle);
+}
+
+int TBitmap::RowBytes() const { return StrideOf(FWidth, FPixelFormat); }
+
+void TBitmap::Recreate(int width, int height, TPixelFormat format, bool keep) {
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+  if (int64_t{width} * height > kMaxBitmapPixels) throw EOutOfResources(L"Bitmap too large");
+  HBITMAP handle = nullptr;
+  uint8_t* bits = nullptr;
+  if (width > 0 && height > 0) {
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = height;  // bottom-up
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = format == pf32bit ? 32 : 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* p = nullptr;
+    handle = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+    if (!handle) throw EOutOfResources(L"Out of system resources");
+    bits = static_cast<uint8_t*>(p);
+    // Fill with the brush colour, alpha 0.
+    COLORREF c = ColorToRGB(FCanvas ? FCanvas->Brush()->Color() : clWhite);
+    uint8_t px[4] = {GetBValue(c), GetGValue(c), GetRValue(c), 0};
+    int bpp = format == pf32bit ? 4 : 3;
+    int stride = StrideOf(width, format);
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = bits + size_t(y) * stride;
+      for (int x = 0; x < width; ++x) std::memcpy(row + x * bpp, px, size_t(bpp));
+    }
+    if (keep && FBits) {
+      GdiFlush();
+      int w = std::min(width, FWidth), h = std::min(height, FHeight);
+      int oldBpp = FPixelFormat == pf32bit ? 4 : 3;
+      int oldStride = RowBytes();
+      for (int y = 0; y < h; ++y) {  // row y from the top in both
+        const uint8_t* s = FBits + size_t(FHeight - 1 - y) * oldStride;
+        uint8_t* d = bits + size_t(height - 1 - y) * stride;
+        if (oldBpp == bpp) {
+          std::memcpy(d, s, size_t(w) * bpp);
+        } else {
+          for (int x = 0; x < w; ++x) {
+            std::memcpy(d + x * bpp, s + x * oldBpp, 3);
+            if (bpp == 4) d[x * 4 + 3] = 0;
+          }
+        }
+      }
+    }
+  }
+  if (FDC) SelectObject(FDC, handle ? static_cast<HGDIOBJ>(handle) : FOldBitmap);
+  if (FHandle) DeleteObject(FHandle);
+  FHandle = handle;
+  FBits = bits;
+  FWidth = handle ? width : 0;
+  FHeight = handle ? height : 0;
+  FPixelFormat = format;
+  if (FCanvas) FCanvas->SetHandle(FDC);  // forces the objects to be selected afresh
+}
+
+void TBitmap::SetSize(int width, int height) {
+  if (width == FWidth && height == FHeight) return;
+  Recreate(width, height, FPixelFormat, true);
+  Changed();
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat value) {
+  if (value == FPixelFormat) return;
+  Recreate(FWidth, FHeight, value, true);
+  Changed();
+}
+
+void* TBitmap::ScanLine(int y) {
+  if (!FBits || y < 0 || y >= FHeight) return nullptr;
+  GdiFlush();
+  return FBits + size_t(FHeight - 1 - y) * RowBytes();
+}
+
+TCanvas* TBitmap::Canvas() {
+  if (!FCanvas) {
+    FCanvas = std::make_unique<TCanvas>();
+    FCanvas->OnChange = [this](TObject*) { CanvasChanged(); };
+  }
+  if (!FDC) {
+    HDC screen = GetDC(nullptr);
+    FDC = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    if (!FDC) throw EOutOfResources(L"Out of system resources");
+    FOldBitmap = FHandle ? SelectObject(FDC, FHandle) : GetCurrentObject(FDC, OBJ_BITMAP);
+    FCanvas->SetHandle(FDC);
+  }
+  return FCanvas.get();
+}
+
+void TBitmap::CanvasChanged() { Changed(); }
+
+void TBitmap::Draw(TCanvas* canvas, const TRect& rect) {
+  if (Empty()) return;
+  GdiFlush();
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = FWidth;
+  bi.bmiHeader.biHeight = FHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = FPixelFormat == pf32bit ? 32 : 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  HDC dc = canvas->Handle();
+  int oldMode = SetStretchBltMode(dc, COLORONCOLOR);
+  StretchDIBits(dc, rect.left, rect.top, rect.Width(), rect.Height(), 0, 0, FWidth, FHeight,
+                FBits, &bi, DIB_RGB_COLORS, SRCCOPY);
+  SetStretchBltMode(dc, oldMode);
+}
+
+void TBitmap::LoadFromStream(TStream* stream) {
+  int64_t avail = stream->Size() - stream->Position();
+  if (avail < 14 + 12 || avail > 0x7FFFFFFF) throw EInvalidGraphic(L"Bitmap image is not valid");
+  std::vector<uint8_t> file(static_cast<size_t>(avail));
+  stream->ReadBuffer(file.data(), static_cast<int32_t>(avail));
+  auto u16 = [&](size_t o) { return uint32_t(file[o] | (file[o + 1] << 8)); };
+  auto u32 = [&](size_t o) { return u16(o) | (u16(o + 2) << 16); };
+  const auto bad = [] { return EInvalidGraphic(L"Bitmap image is not valid"); };
+  if (file[0] != 'B' || file[1] != 'M') throw bad();
+  uint32_t offBits = u32(10);
+  uint32_t hdrSize = u32(14);
+  if (hdrSize > file.size() - 14) throw bad();
+
+  // Normalise the header into a BITMAPINFOHEADER with its colour table / masks.
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof h;
+  size_t tableAt = 14 + hdrSize;
+  int tableEntry = 4;
+  if (hdrSize == 12) {
+    h.biWidth = int16_t(u16(18));
+    h.biHeight = int16_t(u16(20));
+    h.biPlanes = WORD(u16(22));
+    h.biBitCount = WORD(u16(24));
+    h.biCompression = BI_RGB;
+    tableEntry = 3;
+  } else if (hdrSize >= 40) {
+    h.biWidth = int32_t(u32(18));
+    h.biHeight = int32_t(u32(22));
+    h.biPlanes = WORD(u16(26));
+    h.biBitCount = WORD(u16(28));
+    h.biCompression = u32(30);
+    h.biSizeImage = u32(34);
+    h.biClrUsed = u32(46);
+  } else {
+    throw bad();
+  }
+  int bpp = h.biBitCount;
+  bool topDown = h.biHeight < 0;
+  int64_t width = h.biWidth, height = topDown ? -int64_t(h.biHeight) : h.biHeight;
+  if (h.biPlanes != 1 || width <= 0 || height <= 0 || width * height > kMaxBitmapPixels) {
+    throw bad();
+  }
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) throw bad();
+  uint32_t comp = h.biCompression;
+  bool rle = comp == BI_RLE8 || comp == BI_RLE4;
+  if (!(comp == BI_RGB || (comp == BI_RLE8 && bpp == 8) || (comp == BI_RLE4 && bpp == 4) ||
+        (comp == BI_BITFIELDS && (bpp == 16 || bpp == 32)))) {
+    throw bad();
+  }
+  if (rle && topDown) throw bad();
+
+  // Colour table or bit masks.
+  uint32_t colors = 0;
+  if (bpp <= 8) {
+    colors = h.biClrUsed ? h.biClrUsed : (1u << bpp);
+    if (colors > (1u << bpp)) throw bad();
+  }
+  uint32_t masks[3] = {0, 0, 0};
+  if (comp == BI_BITFIELDS) {
+    size_t at = hdrSize >= 52 ? 14 + 40 : tableAt;  // V4/V5 headers carry the masks inside
+    if (at + 12 > file.size()) throw bad();
+    for (int i = 0; i < 3; ++i) masks[i] = u32(at + 4 * i);
+    if (hdrSize == 40) tableAt += 12;
+  }
+  if (tableAt + size_t(colors) * tableEntry > file.size()) throw bad();
+  std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 256 * 4 + 12, 0);
+  auto* bi = reinterpret_cast<BITMAPINFO*>(info.data());
+  bi->bmiHeader = h;
+  bi->bmiHeader.biClrUsed = colors;
+  bi->bmiHeader.biSizeImage = rle ? h.biSizeImage : 0;
+  if (comp == BI_BITFIELDS) {
+    std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), masks, 12);
+  } else {
+    for (uint32_t i = 0; i < colors; ++i) {
+      const uint8_t* e = &file[tableAt + size_t(i) * tableEntry];
+      uint8_t* d = info.data() + sizeof(BITMAPINFOHEADER) + i * 4;
+      d[0] = e[0];
+      d[1] = e[1];
+      d[2] = e[2];
+    }
+  }
+
+  // Pixel data must lie inside the file.
+  size_t stride = size_t(((width * bpp + 31) / 32) * 4);
+  size_t need = rle ? h.biSizeImage : stride * size_t(height);
+  if (offBits > file.size() || need > file.size() - offBits || (rle && need == 0)) throw bad();
+  const uint8_t* pixels = file.data() + offBits;
+
+  TPixelFormat format = bpp == 32 ? pf32bit : pf24bit;
+  Recreate(int(width), int(height), format, false);
+  if ((bpp == 24 || bpp == 32) && comp == BI_RGB) {
+    // A plain copy keeps the fourth byte of 32-bit files, which GDI would drop.
+    int rowBytes = RowBytes();
+    size_t n = size_t(width) * (bpp / 8);
+    for (int64_t y = 0; y < height; ++y) {
+      const uint8_t* s = pixels + stride * size_t(topDown ? height - 1 - y : y);
+      std::memcpy(FBits + size_t(y) * rowBytes, s, n);  // both bottom-up now
+    }
+  } else {
+    HDC screen = GetDC(nullptr);
+    int lines = SetDIBits(screen, FHandle, 0, UINT(height), pixels, bi, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    if (lines == 0) {
+      Recreate(0, 0, format, false);
+      throw bad();
+    }
+  }
+  Changed();
+}
+
+void TBitmap::SaveToStream(TStream* stream) {
+  GdiFlush();
+  int rowBytes = RowBytes();
+  uint32_t bitsSize = uint32_t(rowBytes) * uint32_t(FHeight);
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof(BITMAPINFOHEADER);
+  fh.bfSize = fh.bfOffBits + bitsSize;
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof h;
+  h.biWidth = FWidth;
+  h.biHeight = FHeight;
+  h.biPlanes = 1;
+  h.biBitCount = FPixelFormat == pf32bit ? 32 : 24;
+  h.biCompression = BI_RGB;
+  h.biSizeImage = bitsSize;
+  stream->WriteBuffer(&fh, sizeof fh);
+  stream->WriteBuffer(&h, sizeof h);
+  if (bitsSize) stream->WriteBuffer(FBits, int32_t(bitsSize));
+}
+
+void TBitmap::Assign(const TGraphic* source) {
+  if (source == this) return;
+  if (!source || source->Empty()) {
+    Recreate(0, 0, FPixelFormat, false);
+    Changed();
+    return;
+  }
+  if (auto* b = dynamic_cast<const TBitmap*>(source)) {
+    GdiFlush();
+    Recreate(b->FWidth, b->FHeight, b->FPixelFormat, false);
+    std::memcpy(FBits, b->FBits, size_t(RowBytes()) * FHeight);
+    if (FCanvas && b->FCanvas) FCanvas->Brush()->Assign(b->FCanvas->Brush());
+    Changed();
+    return;
+  }
+  Recreate(source->Width(), source->Height(), source->Transparent() ? pf32bit : pf24bit, false);
+  const_cast<TGraphic*>(source)->Draw(Canvas(), TRect(0, 0, FWidth, FHeight));
+  Changed();
+}
+
+TGraphic* TBitmap::Clone() const {
+  auto* b = new TBitmap;
+  b->Assign(this);
+  return b;
+}
+
+// ---- TPicture ------------------------------------------------------------------------------
+TPicture::TPicture() = default;
+TPicture::~TPicture() = default;
+
+void TPicture::Changed() {
+  if (OnChange) OnChange(this);
+}
+
+void TPicture::Take(TGraphic* graphic) {
+  FGraphic.reset(graphic);
+  if (FGraphic) FGraphic->OnChange = [this](TObject*) { Changed(); };
+  Changed();
+}
+
+void TPicture::SetGraphic(const TGraphic* graphic) {
+  if (graphic == FGraphic.get() && graphic) return;
+  Take(graphic ? graphic->Clone() : nullptr);
+}
+
+TBitmap* TPicture::Bitmap() {
+  if (auto* b = dynamic_cast<TBitmap*>(FGraphic.get())) return b;
+  Take(new TBitmap);
+  return static_cast<TBitmap*>(FGraphic.get());
+}
+
+void TPicture::LoadFromFile(const std::wstring& fileName) {
+  std::wstring ext;
+  size_t dot = fileName.find_last_of(L'.');
+  if (dot != std::wstring::npos) ext = fileName.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+  std::unique_ptr<TGraphic> g;
+  if (ext == L"bmp") g = std::make_unique<TBitmap>();
+  else if (ext == L"png") g = std::make_unique<TPngImage>();
+  else if (ext == L"jpg" || ext == L"jpeg") g = std::make_unique<TJPEGImage>();
+  else throw EInvalidGraphic(L"Unknown picture file extension (." + ext + L")");
+  g->LoadFromFile(fileName);
+  Take(g.release());
+}
