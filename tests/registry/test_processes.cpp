@@ -264,6 +264,14 @@ TEST_F(Processes, SecondRegistrationKeepsTheFirstOnesValues) {
   second->Release();
 }
 
+TEST_F(Processes, IdentifierZeroMeansAFreeRecordAndFindsNobody) {
+  EXPECT_FALSE(keeper_->IsAppAlive(0));
+  EXPECT_FALSE(Post(0, MakeMessage(5, 5)));
+  ShareMsg out;
+  EXPECT_FALSE(keeper_->GetAppMsg(&out));
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(view_->RecordIsZero(i)) << i;
+}
+
 TEST_F(Processes, EventNameBounds) {
   struct Case {
     size_t units;
