@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ITShareObj.h"
 #include "SlotRules.h"
@@ -200,10 +201,9 @@ class TShareObj final : public ITShareObj {
   bool STDMETHODCALLTYPE RegisterApp(int32_t valueA, int32_t valueB,
                                      const wchar_t* eventName) override {
     if (!bOpened) return false;
-    NamedEvents events;
-    SegmentLock lock(hLock);
-    return Table(events).Register(nOwnId, valueA, valueB,
-                            reinterpret_cast<const char16_t*>(eventName));
+    auto name = reinterpret_cast<const char16_t*>(eventName);
+    return Locked(
+        [&](sablink::SlotTable& t) { return t.Register(nOwnId, valueA, valueB, name); });
   }
 
   bool STDMETHODCALLTYPE PostAppMsg(uint32_t targetId, const ShareMsg* msg) override {
@@ -211,45 +211,43 @@ class TShareObj final : public ITShareObj {
     // The caller's buffer is copied first: it may be anything, even part of the segment.
     ShareMsg copy;
     std::memcpy(&copy, msg, sizeof copy);
-    NamedEvents events;
-    SegmentLock lock(hLock);
-    return Table(events).Post(targetId, copy);  // the lock goes first, then the event is set
+    return Locked([&](sablink::SlotTable& t) { return t.Post(targetId, copy); });
   }
 
   bool STDMETHODCALLTYPE GetAppMsg(ShareMsg* out) override {
     if (!bOpened || out == nullptr) return false;
     // An empty mailbox (the last call of every fetch loop) needs no lock.
-    NamedEvents events;
-    if (!Table(events).HasPending(nOwnId)) return false;
+    NamedEvents unused;
+    if (!sablink::SlotTable(pSlots, unused).HasPending(nOwnId)) return false;
     ShareMsg copy;
-    bool got;
-    {
-      SegmentLock lock(hLock);
-      got = Table(events).Fetch(nOwnId, &copy);
-    }
+    bool got = Locked([&](sablink::SlotTable& t) { return t.Fetch(nOwnId, &copy); });
     if (got) std::memcpy(out, &copy, sizeof copy);
     return got;
   }
 
   void STDMETHODCALLTYPE ClearAppMsgs() override {
     if (!bOpened) return;
-    NamedEvents events;
-    SegmentLock lock(hLock);
-    Table(events).Clear(nOwnId);
+    Locked([&](sablink::SlotTable& t) { t.Clear(nOwnId); });
   }
 
   bool STDMETHODCALLTYPE IsAppAlive(uint32_t appId) override {
     if (!bOpened) return false;
-    NamedEvents events;
-    SegmentLock lock(hLock);
-    return Table(events).IsAlive(appId);
+    return Locked([&](sablink::SlotTable& t) { return t.IsAlive(appId); });
   }
 
  private:
   // Not in the table: only the last Release destroys the object.
   ~TShareObj() { CloseShare(); }
 
-  sablink::SlotTable Table(NamedEvents& events) { return sablink::SlotTable(pSlots, events); }
+  // One step of the rules under the lock. The events are declared first so that they are
+  // set only after the lock has been released.
+  template <typename Step>
+  auto Locked(Step&& step) -> decltype(step(std::declval<sablink::SlotTable&>())) {
+    NamedEvents events;
+    SegmentLock lock(hLock);
+    sablink::SlotTable table(pSlots, events);
+    return step(table);
+  }
 
   // Steps 3 to 5 of opening: the mapping, the whole view, and the lock beside them.
   bool Open() {
@@ -269,9 +267,7 @@ class TShareObj final : public ITShareObj {
 
   void RemoveApp(uint32_t appId) {
     if (!bOpened || appId < sablink::kFirstAppId) return;
-    NamedEvents events;
-    SegmentLock lock(hLock);
-    Table(events).Remove(appId);
+    Locked([&](sablink::SlotTable& t) { t.Remove(appId); });
   }
 
   HANDLE hMapping = nullptr;
