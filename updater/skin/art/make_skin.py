@@ -248,6 +248,17 @@ def icon_question(size=40):
     return c
 
 
+STATES = [("normal", "normal"), ("hot", "pointed at"), ("down", "pressed")]
+
+
+def caption_buttons(first_id, stem, w, glyph, what):
+    """The three states of a minimise or close button on a blue band."""
+    return [(first_id + i, "%s_%s.png" % (stem, state),
+             (lambda state=state: caption_button(w, 20, state, glyph)), BLUE,
+             "%s, %s" % (what, words))
+            for i, (state, words) in enumerate(STATES)]
+
+
 # Every picture of the package: (id, file, drawing, surface it sits on, what it is for).
 PICTURES = [
     (1, "msgbox_back.png", message_back, None, "message box background"),
@@ -257,27 +268,12 @@ PICTURES = [
      "message box answer button, pointed at"),
     (4, "answer_down.png", lambda: face_button(88, 24, BLUE_PALE2, BLUE_DARK), WHITE,
      "message box answer button, pressed or focused"),
-    (5, "close_normal.png", lambda: caption_button(46, 20, "normal", "close"), BLUE,
-     "updater close button, normal"),
-    (6, "close_hot.png", lambda: caption_button(46, 20, "hot", "close"), BLUE,
-     "updater close button, pointed at"),
-    (7, "close_down.png", lambda: caption_button(46, 20, "down", "close"), BLUE,
-     "updater close button, pressed"),
-    (8, "min_normal.png", lambda: caption_button(46, 20, "normal", "min"), BLUE,
-     "updater minimise button, normal"),
-    (9, "min_hot.png", lambda: caption_button(46, 20, "hot", "min"), BLUE,
-     "updater minimise button, pointed at"),
-    (10, "min_down.png", lambda: caption_button(46, 20, "down", "min"), BLUE,
-     "updater minimise button, pressed"),
+    *caption_buttons(5, "close", 46, "close", "updater close button"),
+    *caption_buttons(8, "min", 46, "min", "updater minimise button"),
     (14, "icon_information.png", icon_information, WHITE, "information icon"),
     (15, "icon_warning.png", icon_warning, WHITE, "warning icon"),
     (16, "icon_question.png", icon_question, WHITE, "question icon"),
-    (17, "msgclose_normal.png", lambda: caption_button(29, 20, "normal", "close"), BLUE,
-     "message box close button, normal"),
-    (18, "msgclose_hot.png", lambda: caption_button(29, 20, "hot", "close"), BLUE,
-     "message box close button, pointed at"),
-    (19, "msgclose_down.png", lambda: caption_button(29, 20, "down", "close"), BLUE,
-     "message box close button, pressed"),
+    *caption_buttons(17, "msgclose", 29, "close", "message box close button"),
     (280, "state_update.png", state_update, WHITE, "state picture: a newer version exists"),
     (281, "state_current.png", state_current, WHITE, "state picture: the suite is current"),
     (282, "action_normal.png", lambda: face_button(75, 25, BLUE_PALE, BLUE), WHITE,
