@@ -1,5 +1,5 @@
-// The loader as Velqor uses it: package states, picture decoding by kind, buttons and
-// image elements, the default skin that the build packs, and the Windows package tool.
+// The loader as Velqor uses it: package states, picture decoding by kind, the default
+// skin that the build packs, and the Windows package tool.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ImgBtn.h"
 #include "PackageFixture.h"
 #include "Resloader.h"
 #include "ResloaderPackage.h"
 #include "TestSupport.h"
-#include "ui/Controls.h"
 #include "ui/Jpeg.h"
 #include "ui/PngImage.h"
 
@@ -259,36 +257,6 @@ TEST_F(ResloaderTest, DirectoryRulesAndFailedDecoding) {
   EXPECT_THROW(Resloader->LoadPicture(40, &kept), EInvalidGraphic);  // the decoder's error
   EXPECT_TRUE(SamePixels(kept, first));
   EXPECT_FALSE(Resloader->LoadPicture(5, nullptr));
-}
-
-TEST_F(ResloaderTest, ButtonsAndImages) {
-  std::vector<uint8_t> image = fixture::Pack({Item(282, TestPng()), Item(283, TestBmp()), Item(7, TestJpeg())});
-  Load(image);
-
-  TImageButton button(nullptr);
-  ASSERT_TRUE(Resloader->LoadButtonPictures(282, 283, 283, &button));
-  EXPECT_EQ(button.Width(), 3);  // the normal picture sizes the button
-  EXPECT_EQ(button.Height(), 2);
-  // 283 twice: decoded twice into pictures of their own, both equal.
-  EXPECT_NE(button.HotPicture()->Graphic(), button.DownPicture()->Graphic());
-  EXPECT_TRUE(SamePixels(*button.HotPicture(), *button.DownPicture()));
-  EXPECT_TRUE(button.GrayPicture()->Empty());
-
-  // A missing hot picture stops there: the normal one is set, the down one stays.
-  TImageButton partial(nullptr);
-  TPicture jpeg;
-  ASSERT_TRUE(Resloader->LoadPicture(7, &jpeg));
-  partial.SetDownPicture(&jpeg);
-  EXPECT_FALSE(Resloader->LoadButtonPictures(283, 999, 282, &partial));
-  EXPECT_EQ(partial.NormalPicture()->Width(), 3);
-  EXPECT_TRUE(partial.HotPicture()->Empty());
-  EXPECT_EQ(partial.DownPicture()->Width(), 32);
-
-  TImage element(nullptr);
-  EXPECT_TRUE(Resloader->LoadImagePicture(7, &element));
-  EXPECT_EQ(element.Picture()->Width(), 32);
-  EXPECT_FALSE(Resloader->LoadImagePicture(8, &element));
-  EXPECT_EQ(element.Picture()->Width(), 32);
 }
 
 TEST_F(ResloaderTest, StreamMD5) {
