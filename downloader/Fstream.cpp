@@ -67,14 +67,4 @@ int64_t TFStream::Size() const {
   return size.QuadPart;
 }
 
-DWORD TFStream::WriteAt(int64_t offset, const void* buffer, DWORD count) {
-  if (!open_) return 0;
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-  DWORD done = 0;
-  if (!WriteFile(handle_, buffer, count, &done, &at)) return 0;
-  return done;
-}
-
 }  // namespace brannix

@@ -32,8 +32,6 @@ class TFStream {
   int64_t Seek64(DWORD origin, int64_t distance);
   bool SetSize(int64_t size);
   int64_t Size() const;
-  // Writes at an absolute offset in one call (no separate seek).
-  DWORD WriteAt(int64_t offset, const void* buffer, DWORD count);
   void Close();
 
  private:

@@ -579,7 +579,8 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
     PlanSegments(remoteSize_, count, &record_);
     recordOffset_ = remoteSize_;
     if (!recordFile_->IsOpen() || !recordFile_->SetSize(remoteSize_) ||
-        recordFile_->WriteAt(recordOffset_, &record_, kRecordBytes) != kRecordBytes) {
+        recordFile_->Seek64(FILE_BEGIN, recordOffset_) != recordOffset_ ||
+        recordFile_->Write(&record_, kRecordBytes) != kRecordBytes) {
       SetFileError(recordPath_);
       CloseRecordFile();
       state_ = 4;
@@ -622,12 +623,17 @@ bool TDownLoader::StartReceivers() {
   runFlag_ = 1;
   state_ = 1;
   int count = record_.segmentCount;
-  if (count > kMaxSegments) count = kMaxSegments;
+  if (count < 1 || count > kMaxSegments) return false;
   for (int l = 0; l < count; ++l) {
     SOCKET socket = INVALID_SOCKET;
     if (!Connect(&socket)) continue;  // this segment gets no receiver
-    receivers_[l] = new (std::nothrow) TRecvThread(this, socket, l);
-    if (!receivers_[l]) closesocket(socket);
+    TRecvThread* receiver = new (std::nothrow) TRecvThread(this, socket, l);
+    if (!receiver || !receiver->Handle()) {  // no thread: as if the connection had failed
+      delete receiver;
+      closesocket(socket);
+      continue;
+    }
+    receivers_[l] = receiver;
   }
   return StartMonitorTimer();
 }
@@ -636,10 +642,13 @@ void TDownLoader::WriteChunk(int segment, const char* data, DWORD count) {
   LockHold hold(lock_);
   if (!recordFile_) return;
   SegmentEntry& entry = record_.segments[segment];
-  // One positional write for the chunk and one for the record: no seeks in between.
-  recordFile_->WriteAt(static_cast<uint32_t>(entry.start + entry.received), data, count);
+  // Seek and plain write: under Wine both stay in the process, whereas a write with an
+  // offset block queues a completion through the wineserver on every call.
+  recordFile_->Seek(static_cast<LONG>(entry.start + entry.received), FILE_BEGIN);
+  recordFile_->Write(data, count);
   entry.received += count;
-  recordFile_->WriteAt(recordOffset_, &record_, kRecordBytes);
+  recordFile_->Seek64(FILE_BEGIN, recordOffset_);
+  recordFile_->Write(&record_, kRecordBytes);
 }
 
 void TDownLoader::Monitor() {

@@ -26,7 +26,15 @@ class TMyLock {
   ~TMyLock() { DeleteCriticalSection(&section_); }
   TMyLock(const TMyLock&) = delete;
   TMyLock& operator=(const TMyLock&) = delete;
-  void Enter() { EnterCriticalSection(&section_); }
+  void Enter() {
+    // A contended critical section waits through the wineserver; the holders keep it for
+    // a few microseconds, so trying and yielding first keeps the hot path in user space.
+    for (int i = 0; i < 64; ++i) {
+      if (TryEnterCriticalSection(&section_)) return;
+      SwitchToThread();
+    }
+    EnterCriticalSection(&section_);
+  }
   void Leave() { LeaveCriticalSection(&section_); }
 
  private:

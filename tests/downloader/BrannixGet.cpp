@@ -48,7 +48,7 @@ void Pump() {
 int WaitEnd(BrannixObject* o, int64_t stopAt, bool* stopped, double* lastByteMs,
             int64_t remote) {
   for (;;) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     Pump();
     int64_t done = o->vtbl->GetDownloadedSize(o);
     if (*lastByteMs == 0 && done >= remote) *lastByteMs = NowMs();
