@@ -605,6 +605,13 @@ void TWinControl::KeyPress(wchar_t& Key) {
 }
 
 void TWinControl::WndProc(TMessage& m) {
+  // A system control (a progress bar, say) paints itself and takes its own pointer input.
+  if (FDefWndProc && ((m.Msg >= WM_MOUSEFIRST && m.Msg <= WM_MOUSELAST) ||
+                      m.Msg == WM_PAINT || m.Msg == WM_ERASEBKGND || m.Msg == WM_MOUSELEAVE ||
+                      m.Msg == WM_PRINTCLIENT)) {
+    DefaultHandler(m);
+    return;
+  }
   switch (m.Msg) {
     case WM_PAINT: {
       if (m.WParam) {  // asked to paint onto a given surface

@@ -54,7 +54,7 @@ void TForm::CreateParams(TCreateParams& p) {
   p.Style = WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
   p.ExStyle = 0;
   switch (FBorderStyle) {
-    case bsNone: p.Style |= WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX; break;
+    case bsNone: p.Style |= WS_POPUP; break;  // no border, no border icons
     case bsSingle: p.Style |= WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_BORDER; break;
     case bsSizeable: p.Style |= WS_OVERLAPPEDWINDOW; break;
     case bsDialog:

@@ -8,7 +8,7 @@
 #include "PngImage.h"
 
 COLORREF ColorToRGB(TColor color) {
-  if ((color & 0xFF000000) == clSystemColor) return GetSysColor(color & 0xFF);
+  if ((static_cast<uint32_t>(color) & 0xFF000000u) == 0xFF000000u) return GetSysColor(color & 0xFF);
   return static_cast<COLORREF>(color & 0x00FFFFFF);
 }
 
@@ -244,6 +244,12 @@ void TCanvas::TextOut(int x, int y, const std::wstring& text) {
   Select();
   ::TextOutW(FHandle, x, y, text.c_str(), static_cast<int>(text.size()));
   Changed();
+}
+
+void TCanvas::TextRect(TRect& rect, const std::wstring& text, UINT flags) {
+  Select();
+  DrawTextW(FHandle, text.c_str(), static_cast<int>(text.size()), &rect, flags);
+  if (!(flags & DT_CALCRECT)) Changed();
 }
 
 void TCanvas::FillRect(const TRect& rect) {

@@ -165,6 +165,9 @@ class TCanvas : public TObject {
   // Text with its top-left corner at (x, y); the background is the brush's unless the
   // brush style is bsClear.
   void TextOut(int x, int y, const std::wstring& text);
+  // DrawText of the system in rect with the given DT_ flags; with DT_CALCRECT rect is only
+  // measured (widened and heightened to the text) and nothing is drawn.
+  void TextRect(TRect& rect, const std::wstring& text, UINT flags);
   void FillRect(const TRect& rect);
   // A one-pixel outline in the brush (nothing for bsClear).
   void FrameRect(const TRect& rect);
