@@ -1,0 +1,159 @@
+// Image buttons on a real form under the X server, driven by real mouse input; the form is
+// captured to build/artifacts/ui_imgbtn_form.png.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ImgBtn.h"
+#include "TestSupport.h"
+#include "ui/Forms.h"
+#include "ui/PngImage.h"
+#include "ui/StdCtrls.h"
+
+namespace {
+
+std::unique_ptr<TPicture> Solid(int w, int h, COLORREF c) {
+  TPngImage png;
+  png.CreateBlank(COLOR_RGB, 8, w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = png.Scanline(y) + 3 * x;
+      p[0] = GetBValue(c);
+      p[1] = GetGValue(c);
+      p[2] = GetRValue(c);
+    }
+  }
+  auto pic = std::make_unique<TPicture>();
+  pic->Assign(&png);
+  return pic;
+}
+
+void MoveTo(int x, int y) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = MulDiv(x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
+  in.mi.dy = MulDiv(y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof in);
+}
+
+void Button(DWORD flag) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flag;
+  SendInput(1, &in, sizeof in);
+}
+
+bool Until(const std::function<bool()>& pred) {
+  return testsupport::WaitUntil([&] {
+    Application->ProcessMessages();
+    return pred();
+  }, 5000);
+}
+
+COLORREF ScreenPixel(HWND w, int x, int y) {
+  testsupport::Capture c;
+  if (!testsupport::CaptureWindow(w, &c)) return CLR_INVALID;
+  uint32_t p = c.At(x, y);
+  return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
+}
+
+TEST(ImageButtonForm, RealMouseInputDrivesTheStates) {
+  TForm* form = NewForm<TForm>(nullptr);
+  form->SetBorderStyle(bsNone);
+  form->SetDoubleBuffered(true);
+  form->SetColor(clWhite);
+  form->SetBounds(100, 100, 300, 120);
+  form->Font()->SetName(L"微软雅黑");
+  form->Font()->SetHeight(-12);
+  form->Font()->SetCharset(GB2312_CHARSET);
+
+  auto* title = new TLabel(form);
+  title->SetParent(form);
+  title->SetBounds(9, 6, 35, 17);
+  title->SetCaption(L"Lumetra更新");
+
+  const COLORREF normal = RGB(40, 90, 200), hot = RGB(60, 160, 250), down = RGB(20, 50, 120),
+                 gray = RGB(170, 170, 170);
+  auto* a = new TImageButton(form);
+  a->SetParent(form);
+  a->SetLeft(20);
+  a->SetTop(40);
+  a->SetCursor(crHandPoint);
+  a->SetNormalPicture(Solid(88, 24, normal).get());
+  a->SetHotPicture(Solid(88, 24, hot).get());
+  a->SetDownPicture(Solid(88, 24, down).get());
+  a->Font()->SetColor(clWhite);
+  a->SetCaption(L"确 定");
+  auto* b = new TImageButton(form);
+  b->SetParent(form);
+  b->SetLeft(150);
+  b->SetTop(40);
+  b->SetNormalPicture(Solid(88, 24, normal).get());
+  b->SetGrayPicture(Solid(88, 24, gray).get());
+  b->SetCaption(L"取 消");
+  b->SetEnabled(false);
+
+  std::vector<std::string> events;
+  int clicks = 0, bEvents = 0;
+  a->OnMouseEnter = [&](TObject*) { events.push_back("enter"); };
+  a->OnMouseLeave = [&](TObject*) { events.push_back("leave"); };
+  a->OnMouseDown = [&](TObject*, TMouseButton btn, TShiftState, int x, int y) {
+    events.push_back(btn == mbLeft ? "down" : "down?");
+    EXPECT_EQ(x, 44);  // in the button's own coordinates
+    EXPECT_EQ(y, 12);
+  };
+  a->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int, int) { events.push_back("up"); };
+  a->OnClick = [&](TObject*) { ++clicks; };
+  b->OnClick = [&](TObject*) { ++bEvents; };
+  b->OnMouseEnter = [&](TObject*) { ++bEvents; };
+  b->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++bEvents; };
+
+  form->Show();
+  HWND h = form->Handle();
+  MoveTo(100 + 5, 100 + 100);  // on the form, away from the buttons
+  ASSERT_TRUE(Until([&] { return ScreenPixel(h, 64, 52) == normal; }));
+
+  MoveTo(100 + 64, 100 + 52);  // over the middle of a
+  ASSERT_TRUE(Until([&] { return a->Status() == IMGBTN_HOT; }));
+  EXPECT_TRUE(Until([&] { return ScreenPixel(h, 25, 45) == hot; }));  // repainted
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+  testsupport::SaveWindowCapture(h, L"ui_imgbtn_form.png");
+
+  Button(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(Until([&] { return a->Status() == IMGBTN_DOWN; }));
+  EXPECT_TRUE(Until([&] { return ScreenPixel(h, 25, 45) == down; }));
+  EXPECT_EQ(clicks, 0);
+  Button(MOUSEEVENTF_LEFTUP);
+  ASSERT_TRUE(Until([&] { return clicks == 1; }));
+  EXPECT_EQ(a->Status(), IMGBTN_NORMAL);  // normal, not hot, though the pointer stays
+
+  MoveTo(100 + 250, 100 + 100);
+  ASSERT_TRUE(Until([&] { return events.size() >= 4; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"enter", "down", "up", "leave"}));
+
+  // The disabled button ignores hovering and pressing.
+  MoveTo(100 + 190, 100 + 52);
+  Button(MOUSEEVENTF_LEFTDOWN);
+  Button(MOUSEEVENTF_LEFTUP);
+  MoveTo(100 + 250, 100 + 100);
+  testsupport::PumpMessages(200);
+  EXPECT_EQ(bEvents, 0);
+  EXPECT_EQ(b->Status(), IMGBTN_GRAY);
+  EXPECT_EQ(ScreenPixel(h, 155, 45), gray);
+  EXPECT_EQ(clicks, 1);
+
+  // A press that leaves the button before the release is no click.
+  MoveTo(100 + 64, 100 + 52);
+  ASSERT_TRUE(Until([&] { return a->Status() == IMGBTN_HOT; }));
+  Button(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(Until([&] { return a->Status() == IMGBTN_DOWN; }));
+  MoveTo(100 + 250, 100 + 100);
+  Button(MOUSEEVENTF_LEFTUP);
+  ASSERT_TRUE(Until([&] { return events.size() >= 8; }));
+  EXPECT_EQ(clicks, 1);
+  delete form;
+}
+
+}  // namespace
