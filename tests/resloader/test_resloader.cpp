@@ -1,5 +1,5 @@
-// The loader as Velqor uses it: package states, picture decoding by kind, the default
-// skin that the build packs, and the Windows package tool.
+// The loader as Velqor uses it: package states, picture decoding by kind, buttons and
+// image elements, the default skin that the build packs, and the Windows package tool.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ImgBtn.h"
 #include "PackageFixture.h"
 #include "Resloader.h"
 #include "ResloaderPackage.h"
 #include "TestSupport.h"
+#include "ui/ExtCtrls.h"
+#include "ui/Forms.h"
 #include "ui/Jpeg.h"
 #include "ui/PngImage.h"
 
@@ -259,6 +262,36 @@ TEST_F(ResloaderTest, DirectoryRulesAndFailedDecoding) {
   EXPECT_FALSE(Resloader->LoadPicture(5, nullptr));
 }
 
+TEST_F(ResloaderTest, ButtonsAndImages) {
+  std::vector<uint8_t> image = fixture::Pack({Item(282, TestPng()), Item(283, TestBmp()), Item(7, TestJpeg())});
+  Load(image);
+
+  TImageButton button(nullptr);
+  ASSERT_TRUE(Resloader->LoadButtonPictures(282, 283, 283, &button));
+  EXPECT_EQ(button.Width(), 3);  // the normal picture sizes the button
+  EXPECT_EQ(button.Height(), 2);
+  // 283 twice: decoded twice, both equal.
+  EXPECT_EQ(button.DownPicture()->Width(), 3);
+  EXPECT_TRUE(SamePixels(*button.HotPicture(), *button.DownPicture()));
+  EXPECT_TRUE(button.GrayPicture()->Empty());
+
+  // A missing hot picture stops there: the normal one is set, the down one stays.
+  TImageButton partial(nullptr);
+  TPicture jpeg;
+  ASSERT_TRUE(Resloader->LoadPicture(7, &jpeg));
+  partial.SetDownPicture(&jpeg);
+  EXPECT_FALSE(Resloader->LoadButtonPictures(283, 999, 282, &partial));
+  EXPECT_EQ(partial.NormalPicture()->Width(), 3);
+  EXPECT_TRUE(partial.HotPicture()->Empty());
+  EXPECT_EQ(partial.DownPicture()->Width(), 32);
+
+  TImage element(nullptr);
+  EXPECT_TRUE(Resloader->LoadImagePicture(7, &element));
+  EXPECT_EQ(element.Picture()->Width(), 32);
+  EXPECT_FALSE(Resloader->LoadImagePicture(8, &element));
+  EXPECT_EQ(element.Picture()->Width(), 32);
+}
+
 TEST_F(ResloaderTest, StreamMD5) {
   std::vector<uint8_t> bytes(20000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
@@ -329,6 +362,77 @@ TEST_F(ResloaderTest, WindowsToolWritesWhatTheLoaderReads) {
   TPicture picture;
   ASSERT_TRUE(Resloader->LoadPicture(16, &picture));
   EXPECT_EQ(PixelAt(picture, 1, 0), (Rgba{0, 255, 0, 255}));
+}
+
+// The default skin where Velqor shows it: the updater's buttons and state picture on a
+// white window under a band of the skin's blue. Saved to build\artifacts\ for people to
+// look at; the checks are that transparent parts show what lies beneath.
+TEST_F(ResloaderTest, DefaultSkinOnAWindow) {
+  Resloader->LoadPackage(testsupport::BinDir() + L"Data\\Resource.dat");
+  ASSERT_TRUE(TResoureLoader::PackageLoaded());
+  const COLORREF blue = RGB(0x1E, 0x7B, 0xD6);
+
+  TForm* form = NewForm<TForm>(nullptr);
+  form->SetBorderStyle(bsNone);
+  form->SetDoubleBuffered(true);
+  form->SetColor(clWhite);
+  form->SetBounds(60, 60, 460, 209);
+  TPngImage bandPng;
+  bandPng.CreateBlank(COLOR_RGB, 8, 460, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 460; ++x) {
+      uint8_t* p = bandPng.Scanline(y) + 3 * x;
+      p[0] = GetBValue(blue);
+      p[1] = GetGValue(blue);
+      p[2] = GetRValue(blue);
+    }
+  }
+  auto* band = new TImage(form);
+  band->SetParent(form);
+  band->SetBounds(0, 0, 460, 30);
+  band->Picture()->Assign(&bandPng);
+
+  auto* btnMin = new TImageButton(form);
+  auto* btnClose = new TImageButton(form);
+  auto* action = new TImageButton(form);
+  struct {
+    TImageButton* button;
+    int left, top, normal, hot, down;
+  } buttons[] = {{btnMin, 369, 0, 8, 9, 10}, {btnClose, 414, 0, 5, 6, 7}, {action, 354, 153, 282, 283, 283}};
+  for (auto& b : buttons) {
+    b.button->SetParent(form);
+    b.button->SetBounds(b.left, b.top, 10, 10);
+    ASSERT_TRUE(Resloader->LoadButtonPictures(b.normal, b.hot, b.down, b.button));
+  }
+  action->SetCaption(L"更新");
+  btnClose->SetStatus(IMGBTN_HOT);  // shows the pointed-at look in the capture
+  auto* state = new TImage(form);
+  state->SetParent(form);
+  state->SetBounds(40, 65, 80, 80);
+  ASSERT_TRUE(Resloader->LoadImagePicture(280, state));
+
+  // Painted off screen, so that no other window or the pointer can get in the way.
+  TBitmap surface;
+  surface.SetPixelFormat(pf32bit);
+  surface.SetSize(460, 209);
+  form->PaintTo(surface.Canvas()->Handle(), 0, 0);
+  testsupport::Capture shot;
+  ASSERT_TRUE(testsupport::CaptureDC(surface.Canvas()->Handle(), 0, 0, 460, 209, &shot));
+  testsupport::SavePng(shot, testsupport::ArtifactDir() + L"resloader_default_skin.png");
+  auto rgb = [&](int x, int y) {
+    uint32_t p = shot.At(x, y);
+    return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
+  };
+  EXPECT_EQ(btnMin->Width(), 46);
+  EXPECT_EQ(action->Height(), 25);
+  EXPECT_EQ(rgb(371, 2), blue);                  // minimise: the band shows around the glyph
+  EXPECT_EQ(rgb(369 + 23, 10), RGB(255, 255, 255));  // its dash
+  EXPECT_EQ(rgb(416, 2), RGB(0xE5, 0x48, 0x4D));   // close, pointed at: red
+  EXPECT_EQ(rgb(40, 65), RGB(255, 255, 255));      // the state picture's corner is the window
+  EXPECT_EQ(rgb(40 + 10, 65 + 40), blue);          // its disc
+  EXPECT_EQ(rgb(354, 153), RGB(255, 255, 255));    // the action button's rounded corner
+  EXPECT_EQ(rgb(354 + 5, 153 + 5), RGB(0xE8, 0xF1, 0xFC));  // its face
+  delete form;
 }
 
 }  // namespace

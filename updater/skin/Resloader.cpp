@@ -5,7 +5,9 @@
 #include <memory>
 #include <new>
 
+#include "ImgBtn.h"
 #include "ResloaderPackage.h"
+#include "ui/ExtCtrls.h"
 #include "ui/Jpeg.h"
 #include "ui/PngImage.h"
 #include "win/Text.h"
@@ -112,6 +114,23 @@ bool TResoureLoader::LoadPicture(int32_t id, TPicture* picture) {
       return true;
     }
   }
+}
+
+bool TResoureLoader::LoadImagePicture(int32_t id, TImage* image) {
+  return image && LoadPicture(id, image->Picture());
+}
+
+bool TResoureLoader::LoadButtonPictures(int32_t normalId, int32_t hotId, int32_t downId,
+                                        TImageButton* button) {
+  if (!button) return false;
+  TPicture picture;
+  if (!LoadPicture(normalId, &picture)) return false;
+  button->SetNormalPicture(&picture);
+  if (!LoadPicture(hotId, &picture)) return false;
+  button->SetHotPicture(&picture);
+  if (!LoadPicture(downId, &picture)) return false;
+  button->SetDownPicture(&picture);
+  return true;
 }
 
 TMd5Digest TResoureLoader::StreamMD5(TStream* stream, int64_t length) {

@@ -9,6 +9,9 @@
 #include "ui/Classes.h"
 #include "ui/Graphics.h"
 
+class TImage;
+class TImageButton;
+
 class TResoureLoader : public TObject {
  public:
   // Loads the package from its default place when none is loaded yet.
@@ -28,6 +31,12 @@ class TResoureLoader : public TObject {
   // not decode. A JPEG or PNG entry that does not decode passes the decoder's
   // EInvalidGraphic on. Whatever fails leaves picture as it was.
   bool LoadPicture(int32_t id, TPicture* picture);
+  // LoadPicture into an image element's picture.
+  bool LoadImagePicture(int32_t id, TImage* image);
+  // The normal, hot and down pictures of a button, in this order; stops at the first that
+  // fails (the later ones stay as they were). Yes only when all three were set.
+  bool LoadButtonPictures(int32_t normalId, int32_t hotId, int32_t downId, TImageButton* button);
+
   // MD5 of stream from its position over length bytes (0, less, or beyond the end: up to
   // the end), read in 8192-byte blocks.
   TMd5Digest StreamMD5(TStream* stream, int64_t length);
