@@ -7,27 +7,21 @@
 namespace brannix {
 namespace {
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-size_t FindNoCase(std::u16string_view text, std::u16string_view what) {
-  if (what.size() > text.size()) return std::u16string_view::npos;
-  for (size_t i = 0; i + what.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < what.size() && LowerAscii(text[i + k]) == LowerAscii(what[k])) ++k;
-    if (k == what.size()) return i;
-  }
-  return std::u16string_view::npos;
+template <class Ch>
+Ch LowerAscii(Ch c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<Ch>(c + 32) : c;
 }
 
-size_t FindNoCase(std::string_view text, std::string_view what) {
-  if (what.size() > text.size()) return std::string_view::npos;
+// First occurrence of what in text, ASCII letters compared without case.
+template <class Ch>
+size_t FindNoCase(std::basic_string_view<Ch> text, std::basic_string_view<Ch> what) {
+  if (what.size() > text.size()) return std::basic_string_view<Ch>::npos;
   for (size_t i = 0; i + what.size() <= text.size(); ++i) {
     size_t k = 0;
     while (k < what.size() && LowerAscii(text[i + k]) == LowerAscii(what[k])) ++k;
     if (k == what.size()) return i;
   }
-  return std::string_view::npos;
+  return std::basic_string_view<Ch>::npos;
 }
 
 bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -61,7 +55,7 @@ std::string_view StatusLine(const char* block, size_t length) {
 
 UrlParse ParseUrl(std::u16string_view url, UrlParts* out) {
   std::u16string_view cur = url;
-  size_t scheme = FindNoCase(url, u"http://");
+  size_t scheme = FindNoCase(url, std::u16string_view(u"http://"));
   if (scheme != std::u16string_view::npos) cur = url.substr(scheme + 7);
   size_t slash = cur.find(u'/');
   if (slash == std::u16string_view::npos) return UrlParse::kNoPath;
@@ -122,7 +116,7 @@ size_t BuildRequest(std::string_view host, std::string_view path, int32_t rangeF
 bool ProbeStatusAccepted(const char* block, size_t length) {
   std::string_view line = StatusLine(block, length);
   size_t at = line.find(" 200");
-  if (at == std::string_view::npos) at = FindNoCase(line, " 206");
+  if (at == std::string_view::npos) at = FindNoCase(line, std::string_view(" 206"));
   return at != std::string_view::npos && at > 0;
 }
 

@@ -526,7 +526,7 @@ bool __stdcall TDownLoader::StartDownload(const wchar_t* url, const wchar_t* dig
 bool TDownLoader::StartDownloadImpl(const wchar_t* url, const wchar_t* digest,
                                     int segmentCount, const wchar_t* localPath) {
   if (!TNetStatus::CheckNetwork()) return false;
-  if (state_ == 1 || state_ == 2) return false;
+  if (state_ == 1 || state_ == 2 || !lock_) return false;
   if (segmentCount < 1) {
     SetError(kBadSegmentCount);
     return false;
@@ -594,7 +594,7 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
 bool __stdcall TDownLoader::ContinueDownload() {
   try {
     // Receivers of a running download would otherwise be doubled up on their segments.
-    if (runFlag_ == 1 && AnyReceiverAlive()) return false;
+    if (!lock_ || (runFlag_ == 1 && AnyReceiverAlive())) return false;
     DropReceivers(false);
     StopMonitorTimer();
     if (!OpenRecordForContinue()) return false;

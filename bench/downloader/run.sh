@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Download benchmark: one 256 MiB file served by nginx on loopback, fetched in one run by
 # Brannix with 10 segments (host program under Wine), curl with one connection and aria2c
-# with 10 connections. Prints MB/s (10^6 bytes per second) for each, Brannix's ratios to
-# both and CPU seconds per GB (user + system of the client; for Brannix also the
-# wineserver's share). Each client runs ROUNDS times (default 3); the best run counts.
+# with 10 connections; and, as the platform's floor, 10 threads under Wine that only
+# receive their ranges in 1 KiB calls (recv_floor.exe: no file, no lock, no record).
+# Prints MB/s (10^6 bytes per second) for each, Brannix's ratios to them and CPU seconds
+# per GB (user + system of the client; for Brannix also the wineserver's share). Each
+# client runs ROUNDS times (default 3); the best run counts.
 #   bash bench/downloader/run.sh [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -68,12 +70,20 @@ read -r c_s c_cpu < <(run curl curl -s -o "$work/out/curl.bin" "$url")
 read -r a_s a_cpu < <(run aria2 aria2c -q -x10 -s10 --file-allocation=none --allow-overwrite=true \
   -d "$work/out" -o aria2.bin "$url")
 
+best_floor=0
+for _ in $(seq "$rounds"); do
+  mbs=$(wine "$build/bin/recv_floor.exe" "$port" /big.bin "$size" 10 1024 | awk '{print $1}')
+  best_floor=$(awk -v a="$mbs" -v b="$best_floor" 'BEGIN { print (a > b ? a : b) }')
+done
+
 awk -v size="$size" -v bs="$b_s" -v bc="$b_cpu" -v cs="$c_s" -v cc="$c_cpu" -v as="$a_s" \
-    -v ac="$a_cpu" -v rounds="$rounds" 'BEGIN {
+    -v ac="$a_cpu" -v rounds="$rounds" -v floor="$best_floor" 'BEGIN {
   mb = size / 1e6; gb = size / 1e9
   printf "256 MiB over loopback, best of %d rounds each\n", rounds
   printf "  %-26s %8.1f MB/s  %6.2f CPU s/GB\n", "Brannix, 10 segments (Wine)", mb / bs, bc / gb
   printf "  %-26s %8.1f MB/s  %6.2f CPU s/GB\n", "curl, 1 connection", mb / cs, cc / gb
   printf "  %-26s %8.1f MB/s  %6.2f CPU s/GB\n", "aria2c -x10", mb / as, ac / gb
-  printf "  Brannix / aria2c = %.2f   Brannix / curl = %.2f\n", as / bs, cs / bs
+  printf "  %-26s %8.1f MB/s\n", "Wine floor, 10 x 1 KiB recv", floor
+  printf "  Brannix / aria2c = %.2f   Brannix / curl = %.2f   Brannix / floor = %.2f\n",
+         as / bs, cs / bs, (mb / bs) / floor
 }'

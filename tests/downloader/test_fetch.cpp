@@ -148,6 +148,16 @@ TEST_F(Fetch, UrlsThatCannotBeFetched) {
   }
 }
 
+// A fetch whose status line is refused clears "size known" only: the remote size of the
+// last accepted answer stays.
+TEST_F(Fetch, RefusedStatusKeepsTheEarlierRemoteSize) {
+  Object o;
+  ASSERT_TRUE(o.Fetch(dltest::NginxUrl(L"f1025.bin"), Local(L"k.bin")));
+  EXPECT_FALSE(o.Fetch(FaultUrl(NewToken(), L"missing", 10), Local(L"k.bin")));
+  EXPECT_EQ(1025, o->GetRemoteSize(o.get()));
+  EXPECT_TRUE(testsupport::FileExists(Local(L"k.bin")));
+}
+
 TEST_F(Fetch, FileThatCannotBeCreated) {
   Object o;
   std::wstring path = Local(L"no-such-folder\\f.bin");

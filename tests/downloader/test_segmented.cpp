@@ -180,6 +180,15 @@ TEST_F(Segmented, RecordFileThatCannotBeCreatedNeverCompletes) {
   EXPECT_EQ(kBrannixFailed, o.State());
 }
 
+// Every segment the record left incomplete was asked for from start + received.
+void ExpectResumedFromTheRecord(const DiskRecord& record, const std::vector<std::string>& ranges) {
+  for (int k = 0; k < record.count; ++k) {
+    if (record.received[k] >= record.length[k]) continue;
+    std::string resumed = "bytes=" + std::to_string(record.start[k] + record.received[k]) + "-";
+    EXPECT_NE(ranges.end(), std::find(ranges.begin(), ranges.end(), resumed)) << resumed;
+  }
+}
+
 // Waits until the running download has at least bytes in.
 bool WaitFor(const Object& o, int64_t bytes) {
   DWORD begin = GetTickCount();
@@ -221,11 +230,7 @@ TEST_F(Segmented, StopAndContinueResumeWhereEachSegmentStood) {
   EXPECT_FALSE(testsupport::FileExists(path + L".map"));
 
   std::vector<std::string> ranges = dltest::NginxRanges("/" + dltest::Utf8(name + query));
-  for (int k = 0; k < 10; ++k) {
-    if (record.received[k] >= record.length[k]) continue;
-    std::string resumed = "bytes=" + std::to_string(record.start[k] + record.received[k]) + "-";
-    EXPECT_NE(ranges.end(), std::find(ranges.begin(), ranges.end(), resumed)) << resumed;
-  }
+  ExpectResumedFromTheRecord(record, ranges);
 }
 
 // A host process ended mid-download; a new one continues from the record on disk.
@@ -259,17 +264,10 @@ TEST_F(Segmented, ResumeInANewProcessWithTheSameDigest) {
   EXPECT_FALSE(testsupport::FileExists(path + L".map"));
   // The record's own ten segments went on, each from start + received.
   std::vector<std::string> ranges = dltest::NginxRanges("/" + dltest::Utf8(name + query + L"b"));
-  ASSERT_EQ(1u + 10u - std::count_if(record.received, record.received + 10,
-                                     [&](const int64_t& r) {
-                                       size_t k = &r - record.received;
-                                       return r >= record.length[k];
-                                     }),
-            ranges.size());
-  for (int k = 0; k < 10; ++k) {
-    if (record.received[k] >= record.length[k]) continue;
-    std::string resumed = "bytes=" + std::to_string(record.start[k] + record.received[k]) + "-";
-    EXPECT_NE(ranges.end(), std::find(ranges.begin(), ranges.end(), resumed)) << resumed;
-  }
+  size_t incomplete = 0;
+  for (int k = 0; k < 10; ++k) incomplete += record.received[k] < record.length[k];
+  ASSERT_EQ(1u + incomplete, ranges.size());  // the probe, then one per incomplete segment
+  ExpectResumedFromTheRecord(record, ranges);
 }
 
 // A record that claims every byte is in; each row damages one field, so a download that
@@ -281,10 +279,8 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
     const char* what;
     void (*damage)(std::string* file);
   };
-  auto rec = [](std::string* f) { return &(*f)[f->size() - 264]; };
   static auto put64 = [](char* at, int64_t v) { std::memcpy(at, &v, 8); };
   static auto put32 = [](char* at, int32_t v) { std::memcpy(at, &v, 4); };
-  (void)rec;
   const Row rows[] = {
       {"another digest", [](std::string* f) { (*f)[f->size() - 264] ^= 0x10; }},
       {"segment count 0", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 0); }},
