@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace png {
 namespace {
@@ -75,14 +77,16 @@ std::vector<Pass> PassesOf(const Header& h) {
   return passes;
 }
 
+// The Paeth predictor with the standard's tie order (a, then b, then c), in the
+// branch-light form: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
 inline uint8_t Paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = p > a ? p - a : a - p;
-  int pb = p > b ? p - b : b - p;
-  int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  if (pb <= pc) return static_cast<uint8_t>(b);
-  return static_cast<uint8_t>(c);
+  int p = b - c, q = a - c;
+  int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+  if (pb < pa) {
+    pa = pb;
+    a = b;
+  }
+  return static_cast<uint8_t>(pc < pa ? c : a);
 }
 
 // Undoes one row's filter in place. prev is the unfiltered previous row (zeros for the
@@ -137,10 +141,10 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Feeds compressed bytes; output goes to out up to `limit` bytes in total, growing the
-  // buffer as data arrives (so a forged size costs memory only for data really sent).
-  bool Feed(const uint8_t* data, size_t n, std::vector<uint8_t>* out, size_t limit,
-            std::string* error) {
+  // Feeds compressed bytes; output goes to out, `limit` bytes at most in total (the
+  // buffer is allocated but untouched beyond what arrives, so a forged size costs no more
+  // than address space). Output past the limit is surplus and dropped.
+  bool Feed(const uint8_t* data, size_t n, uint8_t* out, size_t limit, std::string* error) {
     if (!ok_) {
       *error = "zlib initialisation failed";
       return false;
@@ -149,28 +153,19 @@ class Inflater {
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(n);
     while (z_.avail_in > 0 && !ended_) {
-      if (produced_ == out->size()) {
-        if (out->size() >= limit) {
-          // The image is complete; further output is surplus and ignored.
-          uint8_t sink[256];
-          z_.next_out = sink;
-          z_.avail_out = sizeof sink;
-          int rc = inflate(&z_, Z_NO_FLUSH);
-          if (rc == Z_STREAM_END) ended_ = true;
-          else if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(error);
-          continue;
-        }
-        size_t grow = std::max<size_t>(out->size(), 1 << 16);
-        out->resize(std::min(limit, out->size() + grow));
-      }
-      z_.next_out = out->data() + produced_;
-      z_.avail_out = static_cast<uInt>(out->size() - produced_);
+      uint8_t sink[256];
+      bool full = produced_ >= limit;
+      size_t room = full ? sizeof sink : std::min<size_t>(limit - produced_, 1u << 30);
+      z_.next_out = full ? sink : out + produced_;
+      z_.avail_out = static_cast<uInt>(room);
       int rc = inflate(&z_, Z_NO_FLUSH);
-      produced_ = out->size() - z_.avail_out;
+      if (!full) produced_ += room - z_.avail_out;
       if (rc == Z_STREAM_END) {
         ended_ = true;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
         return Fail(error);
+      } else if (rc == Z_BUF_ERROR && z_.avail_out != 0) {
+        return Fail(error);  // no progress possible
       }
     }
     return true;
@@ -193,7 +188,7 @@ class Inflater {
 int Image::Channels() const { return ChannelsOf(header.colorType); }
 
 uint32_t Image::Sample(uint32_t x, uint32_t y, int c) const {
-  const uint8_t* row = raw.data() + size_t{y} * rowBytes;
+  const uint8_t* row = raw.get() + rawOffset + size_t{y} * rowStride;
   int ch = Channels();
   int d = header.bitDepth;
   if (d < 8) return GetBits(row, x, d);
@@ -223,7 +218,7 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
   bool haveEnd = false;
   std::vector<Pass> passes;
   size_t expected = 0;
-  std::vector<uint8_t> filtered;
+  std::unique_ptr<uint8_t[]> filtered;
   Inflater inflater;
 
   size_t pos = 8;
@@ -334,8 +329,15 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
         *error = "PLTE missing";
         return false;
       }
+      if (!seenData) {
+        filtered.reset(new (std::nothrow) uint8_t[expected]);
+        if (!filtered) {
+          *error = "out of memory";
+          return false;
+        }
+      }
       seenData = true;
-      if (!inflater.Feed(body, length, &filtered, expected, error)) return false;
+      if (!inflater.Feed(body, length, filtered.get(), expected, error)) return false;
     } else if (name == "IEND") {
       haveEnd = true;
     } else if (critical) {
@@ -358,35 +360,44 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
   size_t bpp = std::max(1, bitsPerPixel / 8);
   size_t rawSize = img.rowBytes * h.height;
   if (h.interlace == 0) {
-    img.raw.resize(rawSize);
+    // Unfiltered in place: each row keeps its filter byte in front.
     std::vector<uint8_t> zero(img.rowBytes, 0);
     const uint8_t* prev = zero.data();
     for (uint32_t y = 0; y < h.height; ++y) {
-      uint8_t* src = filtered.data() + size_t{y} * (img.rowBytes + 1);
-      uint8_t* dst = img.raw.data() + size_t{y} * img.rowBytes;
-      std::memcpy(dst, src + 1, img.rowBytes);
-      if (!Unfilter(src[0], dst, prev, img.rowBytes, bpp)) {
+      uint8_t* row = filtered.get() + size_t{y} * (img.rowBytes + 1);
+      if (!Unfilter(row[0], row + 1, prev, img.rowBytes, bpp)) {
         *error = "bad filter type";
         return false;
       }
-      prev = dst;
+      prev = row + 1;
     }
+    img.raw = std::move(filtered);
+    img.rawSize = expected;
+    img.rowStride = img.rowBytes + 1;
+    img.rawOffset = 1;
   } else {
-    img.raw.assign(rawSize, 0);
+    img.raw.reset(new (std::nothrow) uint8_t[rawSize]());
+    if (!img.raw) {
+      *error = "out of memory";
+      return false;
+    }
+    img.rawSize = rawSize;
+    img.rowStride = img.rowBytes;
+    img.rawOffset = 0;
     size_t offset = 0;
     for (const Pass& p : passes) {
       if (!p.width || !p.height) continue;
       size_t n = static_cast<size_t>(RowBytes(p.width, bitsPerPixel));
       std::vector<uint8_t> prevRow(n, 0), row(n);
       for (uint32_t py = 0; py < p.height; ++py) {
-        const uint8_t* src = filtered.data() + offset;
+        const uint8_t* src = filtered.get() + offset;
         offset += n + 1;
         std::memcpy(row.data(), src + 1, n);
         if (!Unfilter(src[0], row.data(), prevRow.data(), n, bpp)) {
           *error = "bad filter type";
           return false;
         }
-        uint8_t* dst = img.raw.data() + size_t{p.y0 + py * p.dy} * img.rowBytes;
+        uint8_t* dst = img.raw.get() + size_t{p.y0 + py * p.dy} * img.rowStride;
         if (bitsPerPixel >= 8) {
           for (uint32_t px = 0; px < p.width; ++px) {
             std::memcpy(dst + size_t{p.x0 + px * p.dx} * bpp, row.data() + size_t{px} * bpp, bpp);
@@ -408,8 +419,21 @@ void ToPlanes(const Image& img, uint8_t* bgr, size_t bgrStride, uint8_t* alpha,
               size_t alphaStride) {
   const Header& h = img.header;
   const int d = h.bitDepth;
+  // Palette images go through a table of every index (entries past the palette, a benign
+  // fault of the file, show black).
+  uint8_t lut[256][4] = {};
+  if (h.colorType == kPalette) {
+    for (size_t i = 0; i < 256; ++i) {
+      if (i < img.palette.size()) {
+        lut[i][0] = img.palette[i].b;
+        lut[i][1] = img.palette[i].g;
+        lut[i][2] = img.palette[i].r;
+      }
+      lut[i][3] = i < img.paletteAlpha.size() ? img.paletteAlpha[i] : 255;
+    }
+  }
   for (uint32_t y = 0; y < h.height; ++y) {
-    const uint8_t* row = img.raw.data() + size_t{y} * img.rowBytes;
+    const uint8_t* row = img.raw.get() + img.rawOffset + size_t{y} * img.rowStride;
     uint8_t* c = bgr + size_t{y} * bgrStride;
     uint8_t* a = alpha ? alpha + size_t{y} * alphaStride : nullptr;
     switch (h.colorType) {
@@ -449,13 +473,11 @@ void ToPlanes(const Image& img, uint8_t* bgr, size_t bgrStride, uint8_t* alpha,
         break;
       case kPalette:
         for (uint32_t x = 0; x < h.width; ++x) {
-          uint32_t i = d < 8 ? GetBits(row, x, d) : row[x];
-          // An index past the palette is a benign fault in the file: it shows black.
-          Rgb p = i < img.palette.size() ? img.palette[i] : Rgb{0, 0, 0};
-          c[3 * x] = p.b;
-          c[3 * x + 1] = p.g;
-          c[3 * x + 2] = p.r;
-          if (a) a[x] = i < img.paletteAlpha.size() ? img.paletteAlpha[i] : 255;
+          const uint8_t* e = lut[d < 8 ? GetBits(row, x, d) : row[x]];
+          c[3 * x] = e[0];
+          c[3 * x + 1] = e[1];
+          c[3 * x + 2] = e[2];
+          if (a) a[x] = e[3];
         }
         break;
       case kGreyAlpha:

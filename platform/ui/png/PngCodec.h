@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,11 @@ struct Image {
   // ... or the transparent key of grey (keyGrey) and RGB (keyRed/Green/Blue) images.
   bool hasKey = false;
   uint16_t keyGrey = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
-  size_t rowBytes = 0;
-  std::vector<uint8_t> raw;  // height * rowBytes
+  size_t rowBytes = 0;           // bytes of one row's samples
+  size_t rowStride = 0;          // distance between rows in raw
+  size_t rawOffset = 0;          // where row 0 starts in raw
+  std::unique_ptr<uint8_t[]> raw;
+  size_t rawSize = 0;
 
   int Channels() const;
   // Sample c (0-based channel of the colour type: grey, RGB, palette index, grey+alpha,

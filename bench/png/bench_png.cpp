@@ -1,0 +1,141 @@
+// Decodes each PNG file given on the command line with our codec (to the 8-bit colour and
+// alpha planes the pictures use) and with libpng (to 8-bit BGR or BGRA rows: palette and
+// low depths expanded, 16 bits scaled), alternating, and prints both speeds in megapixels
+// per second and their ratio. Both are checked to give the same pixels first.
+//   bench_png [-n ROUNDS] file.png...
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "PngCodec.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Decoded {
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> bgr, alpha;
+};
+
+bool Ours(const std::vector<uint8_t>& file, Decoded* out) {
+  png::Image img;
+  std::string error;
+  if (!png::Decode(file.data(), file.size(), &img, &error)) return false;
+  out->w = img.header.width;
+  out->h = img.header.height;
+  size_t n = size_t(out->w) * out->h;
+  out->bgr.resize(n * 3);
+  out->alpha.resize(n);
+  png::ToPlanes(img, out->bgr.data(), size_t(out->w) * 3, out->alpha.data(), out->w);
+  return true;
+}
+
+struct Reader {
+  const std::vector<uint8_t>* file;
+  size_t pos;
+};
+
+void ReadFn(png_structp p, png_bytep data, png_size_t n) {
+  auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+  if (r->pos + n > r->file->size()) png_error(p, "truncated");
+  std::memcpy(data, r->file->data() + r->pos, n);
+  r->pos += n;
+}
+
+// libpng to interleaved 8-bit BGR(A); rows kept for the comparison.
+bool Libpng(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixels, int* channels) {
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    return false;
+  }
+  Reader r{&file, 0};
+  png_set_read_fn(p, &r, ReadFn);
+  png_read_info(p, info);
+  png_set_expand(p);
+  png_set_scale_16(p);
+  png_set_gray_to_rgb(p);
+  png_set_bgr(p);
+  png_set_interlace_handling(p);
+  png_read_update_info(p, info);
+  uint32_t w = png_get_image_width(p, info), h = png_get_image_height(p, info);
+  *channels = png_get_channels(p, info);
+  size_t rowBytes = png_get_rowbytes(p, info);
+  pixels->resize(rowBytes * h);
+  std::vector<png_bytep> rows(h);
+  for (uint32_t y = 0; y < h; ++y) rows[y] = pixels->data() + y * rowBytes;
+  png_read_image(p, rows.data());
+  png_read_end(p, nullptr);
+  png_destroy_read_struct(&p, &info, nullptr);
+  (void)w;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "-n" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else files.push_back(argv[i]);
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: bench_png [-n ROUNDS] file.png...\n");
+    return 2;
+  }
+  double oursTotal = 0, libTotal = 0, pixelsTotal = 0;
+  std::printf("%-28s %10s %12s %12s %7s\n", "image", "pixels", "ours MP/s", "libpng MP/s",
+              "ratio");
+  for (const std::string& name : files) {
+    std::ifstream f(name, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
+    Decoded d;
+    std::vector<uint8_t> lp;
+    int ch = 0;
+    if (!Ours(file, &d) || !Libpng(file, &lp, &ch)) {
+      std::fprintf(stderr, "%s: does not decode\n", name.c_str());
+      return 1;
+    }
+    // Same pixels (colour, and alpha where libpng has it), or the race means nothing.
+    size_t n = size_t(d.w) * d.h;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* q = &lp[i * ch];
+      if (std::memcmp(q, &d.bgr[3 * i], 3) != 0 || (ch == 4 && q[3] != d.alpha[i])) {
+        std::fprintf(stderr, "%s: pixel %zu differs from libpng\n", name.c_str(), i);
+        return 1;
+      }
+    }
+    double ours = 1e30, lib = 1e30;  // best of the rounds, interleaved
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = Clock::now();
+      Ours(file, &d);
+      auto t1 = Clock::now();
+      Libpng(file, &lp, &ch);
+      auto t2 = Clock::now();
+      ours = std::min(ours, std::chrono::duration<double>(t1 - t0).count());
+      lib = std::min(lib, std::chrono::duration<double>(t2 - t1).count());
+    }
+    double mp = double(n) / 1e6;
+    std::string base = name.substr(name.find_last_of('/') + 1);
+    std::printf("%-28s %10zu %12.1f %12.1f %7.2f\n", base.c_str(), n, mp / ours, mp / lib,
+                lib / ours);
+    oursTotal += ours;
+    libTotal += lib;
+    pixelsTotal += mp;
+  }
+  std::printf("%-28s %10.0f %12.1f %12.1f %7.2f\n", "all (total time)", pixelsTotal * 1e6,
+              pixelsTotal / oursTotal, pixelsTotal / libTotal, libTotal / oursTotal);
+  std::printf("ratio = libpng time / our time (above 1: ours is faster)\n");
+  return 0;
+}
