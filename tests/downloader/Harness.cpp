@@ -105,6 +105,18 @@ std::wstring FaultUrl(const std::wstring& token, const std::wstring& scenario, s
          std::to_wstring(size);
 }
 
+bool ArmLimited(int connections) {
+  testsupport::TempDir dir(L"brannix-arm");
+  Object o;
+  return o.Fetch(FaultUrl(NewToken(), L"arm", static_cast<size_t>(connections)), dir / L"ok");
+}
+
+std::wstring LimitedUrl(const std::wstring& token, size_t size) {
+  static int port = PortFile(L"limited.port");
+  return L"http://127.0.0.1:" + std::to_wstring(port) + L"/" + token + L"/ok/" +
+         std::to_wstring(size);
+}
+
 std::wstring NewToken() {
   static int next = 0;
   return L"t" + std::to_wstring(GetCurrentProcessId()) + L"x" + std::to_wstring(++next);

@@ -47,6 +47,10 @@ class Object {
 std::wstring FixtureDir();
 std::wstring NginxUrl(const std::wstring& name);
 std::wstring FaultUrl(const std::wstring& token, const std::wstring& scenario, size_t size);
+// The fault server's second port, which takes only `connections` more connections from now on
+// (false when the server could not be told).
+bool ArmLimited(int connections);
+std::wstring LimitedUrl(const std::wstring& token, size_t size);
 // A token no other test used in this run.
 std::wstring NewToken();
 // The fault server's body pattern for [start, end).

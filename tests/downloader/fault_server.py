@@ -6,10 +6,15 @@
 Listens on a free loopback port (written to DIR/fault.port). A request for
 /<token>/<scenario>/<size> has its raw bytes appended to DIR/requests/<token>.req and is
 answered as the scenario says. The body of every scenario is the same pattern: byte i is
-Body(i) below, so a test can check any range.
+body(i) below, so a test can check any range.
+
+A second port (DIR/limited.port) serves like the "ok" scenario but takes only as many
+connections as the last /<token>/arm/<n> request allowed; then it stops listening, so that
+further connections are refused.
 """
 import os
 import re
+import socket
 import socketserver
 import sys
 import threading
@@ -62,6 +67,10 @@ class Handler(socketserver.BaseRequestHandler):
         conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n"
                      b"Content-Length: %d\r\n\r\n" % (start, size - 1, size, size - start)
                      + body(start, size))
+
+    def s_arm(self, conn, size, start):
+        LIMITED.arm(size)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
 
     # Ignores every range.
     def s_range200(self, conn, size, start):
@@ -118,6 +127,46 @@ class Handler(socketserver.BaseRequestHandler):
                      + body(0, 10))
 
 
+class Limited:
+    """A listener that closes itself after a given number of connections."""
+
+    def __init__(self):
+        self.port = 0
+        self.lock = threading.Lock()
+        self.sock = None
+
+    def arm(self, count):
+        with self.lock:
+            if self.sock:
+                self.sock.close()
+            self.sock = socket.socket()
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.sock.bind(("127.0.0.1", self.port))
+            self.port = self.sock.getsockname()[1]
+            self.sock.listen(16)
+            sock = self.sock
+        threading.Thread(target=self.serve, args=(sock, count), daemon=True).start()
+
+    def serve(self, sock, count):
+        for _ in range(count):
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.answer, args=(conn,), daemon=True).start()
+        with self.lock:
+            if self.sock is sock:
+                self.sock = None
+            sock.close()
+
+    def answer(self, conn):
+        with conn:
+            Handler(conn, ("127.0.0.1", 0), None)
+
+
+LIMITED = Limited()
+
+
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -126,6 +175,9 @@ class Server(socketserver.ThreadingTCPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    LIMITED.arm(0)
+    with open(os.path.join(DIR, "limited.port"), "w") as f:
+        f.write(str(LIMITED.port))
     port_file = os.path.join(DIR, "fault.port")
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))

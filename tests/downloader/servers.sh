@@ -2,7 +2,7 @@
 # Test servers of the download component, started natively as a ctest fixture:
 #   servers.sh start DIR   nginx (temporary config, free loopback port) serving DIR/www,
 #                          and the scripted fault server; ports in DIR/nginx.port and
-#                          DIR/fault.port
+#                          DIR/fault.port (and DIR/limited.port, see fault_server.py)
 #   servers.sh stop DIR    stops both by the PIDs recorded at start
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -151,6 +151,30 @@ TEST_F(Segmented, StallLongerThanTheReceiveTimeoutFails) {
   EXPECT_EQ(1000, record.received[0]);
 }
 
+// Segments whose connection is refused get no receiver: the others finish, the download
+// ends failed with connect's message, and a later continue fetches only what is missing.
+TEST_F(Segmented, SegmentsWithoutAConnectionFailTheDownloadUntilContinued) {
+  std::wstring token = NewToken();
+  std::wstring path = Local(L"limited.bin");
+  ASSERT_TRUE(dltest::ArmLimited(2));  // the probe and the first segment
+  Object o;
+  ASSERT_TRUE(o.Start(dltest::LimitedUrl(token, 3000), kDigest, 3, path));
+  EXPECT_EQ(kBrannixFailed, o.WaitEnd());
+  EXPECT_EQ(L"Failed to connect the object!,error no: 10061.", o.Error());
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  EXPECT_EQ(1000, record.received[0]);
+  EXPECT_EQ(0, record.received[1] + record.received[2]);
+
+  ASSERT_TRUE(dltest::ArmLimited(3));  // one per segment, the complete one included
+  ASSERT_TRUE(o->ContinueDownload(o.get()));
+  ASSERT_EQ(kBrannixCompleted, o.WaitEnd()) << dltest::Utf8(o.Error());
+  EXPECT_TRUE(Read(path) == dltest::FaultBody(0, 3000));
+  std::string sent = dltest::FaultRequests(token);
+  EXPECT_EQ(std::string::npos, sent.find("Range:bytes=0-\r\n", sent.find("Range:bytes=0-\r\n") + 1))
+      << "the complete segment was not asked for again";
+}
+
 TEST_F(Segmented, RefusedArguments) {
   Object o;
   for (int segments : {0, -1}) {
