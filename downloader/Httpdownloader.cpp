@@ -593,8 +593,9 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
 
 bool __stdcall TDownLoader::ContinueDownload() {
   try {
-    // Receivers of a running download would otherwise be doubled up on their segments.
-    if (!lock_ || (runFlag_ == 1 && AnyReceiverAlive())) return false;
+    // Receivers of a running download would otherwise be doubled up on their segments;
+    // stopped or judged ones are waited for below.
+    if (!lock_ || (runFlag_ == 1 && (state_ == 1 || state_ == 2))) return false;
     DropReceivers(false);
     StopMonitorTimer();
     if (!OpenRecordForContinue()) return false;
@@ -734,13 +735,6 @@ void TDownLoader::StopMonitorTimer() {
 void TDownLoader::CloseRecordFile() {
   delete recordFile_;
   recordFile_ = nullptr;
-}
-
-bool TDownLoader::AnyReceiverAlive() const {
-  for (const TRecvThread* receiver : receivers_) {
-    if (receiver && !receiver->WaitEnd(0)) return true;
-  }
-  return false;
 }
 
 void TDownLoader::DropReceivers(bool interrupt) {

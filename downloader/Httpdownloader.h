@@ -118,7 +118,6 @@ class TDownLoader final : public IUnknown {
   bool StartMonitorTimer();
   void StopMonitorTimer();
   void CloseRecordFile();
-  bool AnyReceiverAlive() const;
   // Waits until every receiver thread has left (interrupting them first when asked) and
   // frees them.
   void DropReceivers(bool interrupt);
