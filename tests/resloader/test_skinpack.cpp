@@ -1,6 +1,7 @@
 // The package tool: picture recognition, building, and its command line for skin makers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,7 @@ TEST_F(SkinPackTool, ClearErrorsForBadInput) {
   ASSERT_TRUE(nativetest::WriteText(dir_ / "bad-id.lst", "1 a.png\n5x a.png\n"));
   ASSERT_TRUE(nativetest::WriteText(dir_ / "no-file.lst", "7\n"));
   ASSERT_TRUE(nativetest::WriteText(dir_ / "missing.lst", "8 gone.png\n"));
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ / "folder"));
   std::vector<uint8_t> broken = fixture::Pack({Item(1, FakePicture(kPicturePng, 40, 0))});
   broken.back() ^= 0xFF;
   ASSERT_TRUE(nativetest::WriteBytes(dir_ / "broken.dat", broken));
@@ -218,6 +220,7 @@ TEST_F(SkinPackTool, ClearErrorsForBadInput) {
       {"build " + d + "o.dat @" + d + "no-file.lst", 1, "no-file.lst:1: a picture id and a file are needed"},
       {"build " + d + "o.dat @" + d + "missing.lst", 1, "missing.lst:1: '" + d + "gone.png' does not exist"},
       {"build " + d + "no/such/folder/o.dat 1=" + d + "a.png", 1, "cannot be written"},
+      {"build " + d + "folder 1=" + d + "a.png", 1, "folder' cannot be written"},
       {"verify " + d + "broken.dat", 1, "broken.dat: digest mismatch"},
       {"list " + d + "notes.txt", 1, "notes.txt' is shorter than a package header"},
       {"extract " + d + "broken.dat 2 " + d + "x.png", 1, "has no readable picture with id 2"},
@@ -228,9 +231,10 @@ TEST_F(SkinPackTool, ClearErrorsForBadInput) {
     EXPECT_EQ(Run(c.args, &out), c.status) << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
-  // No failed build leaves a package behind.
+  // No failed build leaves a package behind, or takes away what stood in its place.
   std::vector<uint8_t> none;
   EXPECT_FALSE(nativetest::ReadBytes(d + "o.dat", &none));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
 }
 
 }  // namespace

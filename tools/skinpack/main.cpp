@@ -63,14 +63,15 @@ std::vector<uint8_t> ReadWhole(const fs::path& path) {
 }
 
 void WriteWhole(const fs::path& path, const uint8_t* data, size_t size) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out && size != 0) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (out && out.flush()) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw Failure{Show(path) + " cannot be written"};
+  if (size != 0) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) {
+    std::error_code ec;
+    fs::remove(path, ec);  // no half-written file left behind
+    throw Failure{Show(path) + " cannot be written"};
   }
-  std::error_code ec;
-  fs::remove(path, ec);  // no half-written file left behind
-  throw Failure{Show(path) + " cannot be written"};
 }
 
 // A whole decimal number in the 32-bit range, sign allowed; nothing else.

@@ -14,19 +14,19 @@ inline uint32_t Word(const uint8_t* block, int i) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Three of the four auxiliary functions, in forms with one operation fewer than the
-// textbook ones; G is written out in its step below.
+// The auxiliary functions; F in a form with one operation fewer than the textbook one, G
+// written out in its step below.
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
 inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 }  // namespace
 
-#define MD5_STEP(f, a, b, c, d, k, s, t) a = b + Rotl(a + f(b, c, d) + x[k] + (t), s)
+#define MD5_STEP(f, a, b, c, d, k, s, t) a = b + Rotl(a + f(b, c, d) + Word(block, k) + (t), s)
 // Round 2: the two halves of G never share a bit, so they may be added one by one, which
 // lets the processor start on the second before the first is done.
 #define MD5_STEP_G(a, b, c, d, k, s, t) \
-  a = b + Rotl(a + (~d & c) + x[k] + (t) + (d & b), s)
+  a = b + Rotl(a + (~d & c) + Word(block, k) + (t) + (d & b), s)
 
 void TMd5::Reset() {
   FState[0] = 0x67452301;
@@ -37,8 +37,6 @@ void TMd5::Reset() {
 }
 
 void TMd5::Transform(const uint8_t* block) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Word(block, i);
   uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
 
   MD5_STEP(F, a, b, c, d, 0, 7, 0xd76aa478);

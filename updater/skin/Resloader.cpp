@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <memory>
-#include <new>
 
 #include "ImgBtn.h"
 #include "ResloaderPackage.h"
@@ -54,13 +54,14 @@ void TResoureLoader::LoadPackage(const std::wstring& path) {
   g_packagePath = file;
   g_package->Clear();
   g_loaded = false;
+  bool read = false;
   try {
     g_package->LoadFromFile(g_packagePath);
-  } catch (const Exception&) {
-    // Unreadable (locked, vanished): nothing is loaded.
-  } catch (const std::bad_alloc&) {
+    read = true;
+  } catch (const std::exception&) {
+    // Unreadable (locked, gone meanwhile, too large for memory): nothing is loaded.
   }
-  g_loaded = CheckPackage();
+  g_loaded = read && CheckPackage();
   if (!g_loaded) g_package->Clear();
 }
 
@@ -84,8 +85,8 @@ bool TResoureLoader::LoadPicture(int32_t id, TPicture* picture) {
   TMemoryStream data;
   try {
     data.WriteBuffer(entry.Data, static_cast<int32_t>(entry.Size));
-  } catch (const std::bad_alloc&) {
-    return false;
+  } catch (const std::exception&) {
+    return false;  // no memory for a copy of it
   }
   data.SetPosition(0);
 
