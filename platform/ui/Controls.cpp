@@ -623,32 +623,24 @@ void TWinControl::WndProc(TMessage& m) {
       if (FDoubleBuffered) {
         RECT cr;
         GetClientRect(FHandle, &cr);
-        int w = std::max<LONG>(cr.right, 1), h = std::max<LONG>(cr.bottom, 1);
-        BITMAPINFO bi = {};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HBITMAP buffer = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HDC mem = CreateCompatibleDC(dc);
-        if (buffer && mem) {
-          HGDIOBJ old = SelectObject(mem, buffer);
+        std::unique_ptr<ui_internal::Surface32> buffer;
+        try {
+          buffer = std::make_unique<ui_internal::Surface32>(std::max<LONG>(cr.right, 1),
+                                                            std::max<LONG>(cr.bottom, 1));
+        } catch (const EOutOfResources&) {
+        }
+        if (buffer) {
           try {
-            PaintWindow(mem);
+            PaintWindow(buffer->dc());
           } catch (...) {
             ui_internal::ReportException(std::current_exception());
           }
-          BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-                 ps.rcPaint.bottom - ps.rcPaint.top, mem, ps.rcPaint.left, ps.rcPaint.top,
-                 SRCCOPY);
-          SelectObject(mem, old);
+          const RECT& r = ps.rcPaint;
+          BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, buffer->dc(), r.left,
+                 r.top, SRCCOPY);
         } else {
           PaintWindow(dc);
         }
-        if (mem) DeleteDC(mem);
-        if (buffer) DeleteObject(buffer);
       } else {
         PaintWindow(dc);
       }

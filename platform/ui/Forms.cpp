@@ -337,6 +337,7 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::Run() {
+  FTerminated = false;
   Handle();
   if (FMainForm && FShowMainForm) FMainForm->Show();
   while (!FTerminated) HandleMessage();

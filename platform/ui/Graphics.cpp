@@ -6,6 +6,42 @@
 
 #include "Jpeg.h"
 #include "PngImage.h"
+#include "UiInternal.h"
+
+namespace ui_internal {
+
+Surface32::Surface32(int width, int height) {
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* p = nullptr;
+  FBitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+  FDC = CreateCompatibleDC(nullptr);
+  if (!FBitmap || !FDC) {
+    Free();
+    throw EOutOfResources(L"Out of system resources");
+  }
+  FOld = SelectObject(FDC, FBitmap);
+  FBits = static_cast<uint8_t*>(p);
+}
+
+Surface32::~Surface32() { Free(); }
+
+void Surface32::Free() {
+  if (FDC) {
+    if (FOld) SelectObject(FDC, FOld);
+    DeleteDC(FDC);
+    FDC = nullptr;
+  }
+  if (FBitmap) DeleteObject(FBitmap);
+  FBitmap = nullptr;
+}
+
+}  // namespace ui_internal
 
 COLORREF ColorToRGB(TColor color) {
   if ((static_cast<uint32_t>(color) & 0xFF000000u) == 0xFF000000u) return GetSysColor(color & 0xFF);

@@ -3,52 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "UiInternal.h"
 #include "png/PngCodec.h"
 
 namespace {
 
-bool ValidType(uint8_t ct, uint8_t bd) {
-  switch (ct) {
-    case COLOR_GRAYSCALE: return bd == 1 || bd == 2 || bd == 4 || bd == 8 || bd == 16;
-    case COLOR_PALETTE: return bd == 1 || bd == 2 || bd == 4 || bd == 8;
-    case COLOR_RGB:
-    case COLOR_GRAYSCALEALPHA:
-    case COLOR_RGBALPHA: return bd == 8 || bd == 16;
-  }
-  return false;
-}
-
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// A 32-bit top-down DIB section with its own memory context.
-struct Scratch {
-  HDC dc = nullptr;
-  HBITMAP bmp = nullptr;
-  HGDIOBJ old = nullptr;
-  uint8_t* bits = nullptr;
-  Scratch(int w, int h) {
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* p = nullptr;
-    bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-    dc = CreateCompatibleDC(nullptr);
-    if (!bmp || !dc) throw EOutOfResources(L"Out of system resources");
-    old = SelectObject(dc, bmp);
-    bits = static_cast<uint8_t*>(p);
-  }
-  ~Scratch() {
-    if (dc) {
-      SelectObject(dc, old);
-      DeleteDC(dc);
-    }
-    if (bmp) DeleteObject(bmp);
-  }
-};
 
 }  // namespace
 
@@ -66,7 +26,7 @@ void TPngImage::Reset(int width, int height, uint8_t colorType, uint8_t bitDepth
 }
 
 void TPngImage::CreateBlank(uint8_t colorType, uint8_t bitDepth, int width, int height) {
-  if (!ValidType(colorType, bitDepth) || width <= 0 || height <= 0 ||
+  if (!png::ValidColorTypeAndDepth(colorType, bitDepth) || width <= 0 || height <= 0 ||
       uint64_t(width) * uint64_t(height) > png::kMaxPixels) {
     throw EInvalidGraphic(L"Invalid PNG image settings");
   }
@@ -189,15 +149,15 @@ void TPngImage::Draw(TCanvas* canvas, const TRect& rect) {
   if (Empty() || w <= 0 || h <= 0) return;
   const uint8_t* alpha = !FAlpha.empty() ? FAlpha.data() : !FMask.empty() ? FMask.data() : nullptr;
   HDC dc = canvas->Handle();
-  Scratch s(w, h);
+  ui_internal::Surface32 s(w, h);
   // What lies beneath, for blending.
-  if (alpha) BitBlt(s.dc, 0, 0, w, h, dc, rect.left, rect.top, SRCCOPY);
+  if (alpha) BitBlt(s.dc(), 0, 0, w, h, dc, rect.left, rect.top, SRCCOPY);
   GdiFlush();
   for (int y = 0; y < h; ++y) {
     int sy = h == FHeight ? y : int(int64_t(y) * FHeight / h);
     const uint8_t* c = FColor.data() + size_t(sy) * FWidth * 3;
     const uint8_t* a = alpha ? alpha + size_t(sy) * FWidth : nullptr;
-    uint8_t* d = s.bits + size_t(y) * w * 4;
+    uint8_t* d = s.bits() + size_t(y) * w * 4;
     for (int x = 0; x < w; ++x, d += 4) {
       int sx = w == FWidth ? x : int(int64_t(x) * FWidth / w);
       const uint8_t* p = c + 3 * sx;
@@ -211,5 +171,5 @@ void TPngImage::Draw(TCanvas* canvas, const TRect& rect) {
       }
     }
   }
-  BitBlt(dc, rect.left, rect.top, w, h, s.dc, 0, 0, SRCCOPY);
+  BitBlt(dc, rect.left, rect.top, w, h, s.dc(), 0, 0, SRCCOPY);
 }

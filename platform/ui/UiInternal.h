@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <exception>
 
 namespace ui_internal {
@@ -15,5 +16,25 @@ HWND SyncWindow();
 void EnsureSyncWindow();
 // Hands an exception that reached the top of a handler to the application.
 void ReportException(std::exception_ptr error);
+
+// A 32-bit top-down DIB section selected into a memory context of its own, for as long as
+// the object lives: the back buffer of painting and the scratch surface of blending.
+class Surface32 {
+ public:
+  // EOutOfResources when the system cannot make it.
+  Surface32(int width, int height);
+  ~Surface32();
+  Surface32(const Surface32&) = delete;
+  Surface32& operator=(const Surface32&) = delete;
+  HDC dc() const { return FDC; }
+  uint8_t* bits() const { return FBits; }
+
+ private:
+  void Free();
+  HDC FDC = nullptr;
+  HBITMAP FBitmap = nullptr;
+  HGDIOBJ FOld = nullptr;
+  uint8_t* FBits = nullptr;
+};
 
 }  // namespace ui_internal

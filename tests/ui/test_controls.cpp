@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "TestSupport.h"
+#include "UiTestPictures.h"
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
@@ -14,17 +15,8 @@
 
 namespace {
 
-struct Surface {
-  TBitmap bmp;
-  Surface(int w, int h) {
-    bmp.SetPixelFormat(pf32bit);
-    bmp.SetSize(w, h);
-  }
-  COLORREF At(int x, int y) {
-    auto* p = static_cast<const uint8_t*>(bmp.ScanLine(y)) + 4 * x;
-    return RGB(p[2], p[1], p[0]);
-  }
-};
+using uitest::SolidPng;
+using uitest::Surface;
 
 TEST(Components, OwnersFreeWhatTheyOwnAndParentsTheirChildren) {
   auto* owner = new TComponent(nullptr);
@@ -106,21 +98,6 @@ TEST(Label, DrawsNoBackgroundOfItsOwn) {
   delete form;
 }
 
-std::unique_ptr<TPngImage> Png(int w, int h, COLORREF c, int alpha) {
-  auto png = std::make_unique<TPngImage>();
-  png->CreateBlank(COLOR_RGBALPHA, 8, w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = png->Scanline(y) + 3 * x;
-      p[0] = GetBValue(c);
-      p[1] = GetGValue(c);
-      p[2] = GetRValue(c);
-      png->AlphaScanline(y)[x] = uint8_t(alpha);
-    }
-  }
-  return png;
-}
-
 TEST(Image, SizesToItsPictureAndBlendsOntoItsParent) {
   TForm* form = NewForm<TForm>(nullptr);
   form->SetBorderStyle(bsNone);
@@ -130,24 +107,24 @@ TEST(Image, SizesToItsPictureAndBlendsOntoItsParent) {
   back->SetParent(form);
   back->SetAutoSize(true);
   back->SetBounds(0, 0, 505, 325);
-  back->Picture()->Assign(Png(40, 30, RGB(255, 0, 0), 255).get());
+  back->Picture()->Assign(SolidPng(40, 30, RGB(255, 0, 0), 255).get());
   EXPECT_EQ(back->Width(), 40);
   EXPECT_EQ(back->Height(), 30);
   auto* top = new TImage(form);
   top->SetParent(form);
   top->SetAutoSize(true);
   top->SetBounds(20, 10, 80, 80);
-  top->Picture()->Assign(Png(30, 20, RGB(0, 255, 0), 128).get());
+  top->Picture()->Assign(SolidPng(30, 20, RGB(0, 255, 0), 128).get());
   EXPECT_EQ(top->Width(), 30);
 
   // Without AutoSize, and for an empty picture, the size stays.
   auto* fixed = new TImage(form);
   fixed->SetBounds(0, 0, 80, 80);
-  fixed->Picture()->Assign(Png(10, 10, 0, 255).get());
+  fixed->Picture()->Assign(SolidPng(10, 10, 0, 255).get());
   EXPECT_EQ(fixed->Width(), 80);
   back->Picture()->Assign(static_cast<TGraphic*>(nullptr));
   EXPECT_EQ(back->Width(), 40);
-  back->Picture()->Assign(Png(40, 30, RGB(255, 0, 0), 255).get());
+  back->Picture()->Assign(SolidPng(40, 30, RGB(255, 0, 0), 255).get());
 
   Surface s(100, 60);
   form->PaintTo(s.bmp.Canvas()->Handle(), 0, 0);

@@ -6,43 +6,14 @@
 
 #include "ImgBtn.h"
 #include "TestSupport.h"
+#include "UiTestPictures.h"
 #include "ui/Forms.h"
 #include "ui/PngImage.h"
 
 namespace {
 
-// A picture holding a w x h PNG of one colour (alpha 255 unless given).
-std::unique_ptr<TPicture> SolidPicture(int w, int h, COLORREF c, int alpha = -1) {
-  TPngImage png;
-  png.CreateBlank(alpha >= 0 ? COLOR_RGBALPHA : COLOR_RGB, 8, w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = png.Scanline(y) + 3 * x;
-      p[0] = GetBValue(c);
-      p[1] = GetGValue(c);
-      p[2] = GetRValue(c);
-      if (alpha >= 0) png.AlphaScanline(y)[x] = uint8_t(alpha);
-    }
-  }
-  auto picture = std::make_unique<TPicture>();
-  picture->Assign(&png);
-  return picture;
-}
-
-// A 32-bit offscreen surface filled with one colour.
-struct Surface {
-  TBitmap bmp;
-  Surface(int w, int h, TColor fill) {
-    bmp.SetPixelFormat(pf32bit);
-    bmp.Canvas()->Brush()->SetColor(fill);
-    bmp.SetSize(w, h);
-  }
-  COLORREF At(int x, int y) {
-    auto* p = static_cast<const uint8_t*>(bmp.ScanLine(y)) + 4 * x;
-    return RGB(p[2], p[1], p[0]);
-  }
-  void Paint(TControl* c, int x = 0, int y = 0) { c->PaintTo(bmp.Canvas()->Handle(), x, y); }
-};
+using uitest::SolidPicture;
+using uitest::Surface;
 
 // Records the forwarded events.
 struct Log {

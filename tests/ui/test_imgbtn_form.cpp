@@ -7,27 +7,14 @@
 
 #include "ImgBtn.h"
 #include "TestSupport.h"
+#include "UiTestPictures.h"
 #include "ui/Forms.h"
 #include "ui/PngImage.h"
 #include "ui/StdCtrls.h"
 
 namespace {
 
-std::unique_ptr<TPicture> Solid(int w, int h, COLORREF c) {
-  TPngImage png;
-  png.CreateBlank(COLOR_RGB, 8, w, h);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = png.Scanline(y) + 3 * x;
-      p[0] = GetBValue(c);
-      p[1] = GetGValue(c);
-      p[2] = GetRValue(c);
-    }
-  }
-  auto pic = std::make_unique<TPicture>();
-  pic->Assign(&png);
-  return pic;
-}
+using uitest::SolidPicture;
 
 void MoveTo(int x, int y) {
   INPUT in = {};
@@ -81,17 +68,17 @@ TEST(ImageButtonForm, RealMouseInputDrivesTheStates) {
   a->SetLeft(20);
   a->SetTop(40);
   a->SetCursor(crHandPoint);
-  a->SetNormalPicture(Solid(88, 24, normal).get());
-  a->SetHotPicture(Solid(88, 24, hot).get());
-  a->SetDownPicture(Solid(88, 24, down).get());
+  a->SetNormalPicture(SolidPicture(88, 24, normal).get());
+  a->SetHotPicture(SolidPicture(88, 24, hot).get());
+  a->SetDownPicture(SolidPicture(88, 24, down).get());
   a->Font()->SetColor(clWhite);
   a->SetCaption(L"确 定");
   auto* b = new TImageButton(form);
   b->SetParent(form);
   b->SetLeft(150);
   b->SetTop(40);
-  b->SetNormalPicture(Solid(88, 24, normal).get());
-  b->SetGrayPicture(Solid(88, 24, gray).get());
+  b->SetNormalPicture(SolidPicture(88, 24, normal).get());
+  b->SetGrayPicture(SolidPicture(88, 24, gray).get());
   b->SetCaption(L"取 消");
   b->SetEnabled(false);
 

@@ -39,7 +39,9 @@ int ChannelsOf(uint8_t colorType) {
   return 0;
 }
 
-bool ValidDepth(uint8_t colorType, uint8_t depth) {
+}  // namespace
+
+bool ValidColorTypeAndDepth(uint8_t colorType, uint8_t depth) {
   switch (colorType) {
     case kGrey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
     case kPalette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
@@ -49,6 +51,8 @@ bool ValidDepth(uint8_t colorType, uint8_t depth) {
   }
   return false;
 }
+
+namespace {
 
 // Bytes of one row of `width` pixels (without the filter byte).
 uint64_t RowBytes(uint64_t width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
@@ -273,7 +277,7 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
         *error = "image too large";
         return false;
       }
-      if (!ValidDepth(h.colorType, h.bitDepth) || body[10] != 0 || body[11] != 0 ||
+      if (!ValidColorTypeAndDepth(h.colorType, h.bitDepth) || body[10] != 0 || body[11] != 0 ||
           body[12] > 1) {
         *error = "bad IHDR";
         return false;

@@ -61,6 +61,9 @@ struct Image {
   bool HasTransparency() const { return hasKey || !paletteAlpha.empty(); }
 };
 
+// Whether the standard allows that bit depth for that colour type.
+bool ValidColorTypeAndDepth(uint8_t colorType, uint8_t bitDepth);
+
 // Decodes a whole PNG file. On failure returns false with a short English reason in *error
 // and leaves *out unchanged.
 bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error);
