@@ -183,7 +183,9 @@ TEST_F(Segmented, RefusedArguments) {
   }
   EXPECT_FALSE(o.Start(L"http://127.0.0.1", kDigest, 1, Local(L"a.bin")));
   EXPECT_EQ(L"ServerIP或下载Url为空.", o.Error());
-  EXPECT_FALSE(o.Start(L"http://brannix-nohost.invalid/a", kDigest, 1, Local(L"a.bin")));
+  // A label of 64 characters never resolves, and fails without a name server.
+  EXPECT_FALSE(o.Start(L"http://" + std::wstring(64, L'n') + L".invalid/a", kDigest, 1,
+                       Local(L"a.bin")));
   EXPECT_EQ(L"ServerIP或下载Url为空.", o.Error());
   int closedPort = testsupport::FreeLoopbackPort();
   EXPECT_FALSE(o.Start(L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/a", kDigest, 1,
