@@ -100,7 +100,7 @@ int64_t TStream::CopyFrom(TStream* source, int64_t count) {
 }
 
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
-  if (count <= 0 || FPosition >= static_cast<int64_t>(FData.size())) return 0;
+  if (count <= 0 || FPosition < 0 || FPosition >= static_cast<int64_t>(FData.size())) return 0;
   int64_t n = std::min<int64_t>(count, static_cast<int64_t>(FData.size()) - FPosition);
   std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
   FPosition += n;

@@ -1,6 +1,7 @@
 #include "ExtCtrls.h"
 
 #include <map>
+#include <mutex>
 
 #include "UiInternal.h"
 
@@ -41,8 +42,10 @@ void TImage::Paint() {
 
 // ---- TTimer --------------------------------------------------------------------------------
 namespace {
+// Timers of every thread that runs one (each fires on its own thread's message loop).
+std::mutex gTimersLock;
 std::map<UINT_PTR, TTimer*>& Timers() {
-  static std::map<UINT_PTR, TTimer*> timers;  // UI thread only
+  static std::map<UINT_PTR, TTimer*> timers;
   return timers;
 }
 }  // namespace
@@ -67,6 +70,7 @@ void TTimer::SetInterval(unsigned value) {
 }
 
 void TTimer::UpdateTimer() {
+  std::lock_guard<std::mutex> lock(gTimersLock);
   if (FId) {
     KillTimer(nullptr, FId);
     Timers().erase(FId);
@@ -79,9 +83,13 @@ void TTimer::UpdateTimer() {
 }
 
 void CALLBACK TTimer::TimerProc(HWND, UINT, UINT_PTR id, DWORD) {
-  auto it = Timers().find(id);
-  if (it == Timers().end()) return;
-  TTimer* t = it->second;
+  TTimer* t;
+  {
+    std::lock_guard<std::mutex> lock(gTimersLock);
+    auto it = Timers().find(id);
+    if (it == Timers().end()) return;
+    t = it->second;
+  }
   try {
     if (t->OnTimer) t->OnTimer(t);
   } catch (...) {

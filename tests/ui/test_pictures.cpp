@@ -52,6 +52,9 @@ TEST(MemoryStream, ReadsWritesSeeksAndRoundTripsFiles) {
   EXPECT_EQ(s.Read(buf, 8), 2);  // short read at the end
   EXPECT_STREQ(buf, "ef");
   EXPECT_THROW(s.ReadBuffer(buf, 1), EReadError);
+  s.Seek(-7, soBeginning);  // before the start: nothing to read or write
+  EXPECT_EQ(s.Read(buf, 2), 0);
+  EXPECT_EQ(s.Write("z", 1), 0);
   s.SetPosition(1);
   s.WriteBuffer("XY", 2);
   EXPECT_EQ(std::memcmp(s.Memory(), "aXYdef", 6), 0);
