@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "ui/ComCtrls.h"
 #include "ui/Forms.h"
 #include "ui/Registry.h"
 
@@ -40,24 +41,6 @@ class TRunForm : public TForm {
     Application->Terminate();
   }
 };
-
-TEST(Application, RunsTheMainFormUntilItsMessageEndsTheLoop) {
-  TRunForm* form = nullptr;
-  Application->Initialize();
-  Application->SetMainFormOnTaskBar(true);
-  Application->CreateForm(&form);
-  ASSERT_EQ(Application->MainForm(), form);
-  EXPECT_EQ(form->Width(), 1);
-  EXPECT_EQ(form->Left(), -1);
-  Application->Run();  // returns once the posted message asked it to end
-  EXPECT_EQ(form->runs, 1);
-  EXPECT_EQ(form->lastParam, 42);
-  EXPECT_TRUE(form->visibleWhenRun);  // the framework shows the main form
-  EXPECT_NE(GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
-  EXPECT_EQ(GetWindowLongW(form->Handle(), GWL_STYLE) & WS_CAPTION, 0);
-  delete form;
-  EXPECT_EQ(Application->MainForm(), nullptr);
-}
 
 TEST(Application, ShowsExceptionsOfHandlersThroughItsHook) {
   std::wstring seen;
@@ -117,6 +100,44 @@ TEST(Application, ThreadsCreatedSuspendedFreeThemselves) {
   EXPECT_TRUE(terminated);  // OnTerminate ran, on this thread's message loop
 }
 
+TEST(Application, ModalFormsAnswerAndDisableTheOthers) {
+  TForm* other = NewForm<TForm>(nullptr);
+  other->SetBorderStyle(bsNone);
+  other->SetBounds(0, 0, 50, 50);
+  other->Show();
+  struct Row {
+    wchar_t key;
+    TModalResult result;
+  } rows[] = {{L'y', mrYes}, {27, mrCancel}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(int(r.key));
+    TForm* box = NewForm<TForm>(nullptr);
+    box->SetBorderStyle(bsNone);
+    box->SetPosition(poScreenCenter);
+    box->SetBounds(0, 0, 328, 156);
+    box->SetKeyPreview(true);
+    auto* child = new TProgressBar(box);  // a windowed child that gets the key first
+    child->SetParent(box);
+    bool otherDisabled = false;
+    box->OnKeyPress = [&](TObject*, wchar_t& key) {
+      otherDisabled = !IsWindowEnabled(other->Handle());
+      if (key == L'y') box->SetModalResult(mrYes);
+      if (key == 27) box->Close();  // a modal form closed any other way answers cancel
+      key = 0;
+    };
+    PostMessageW(child->Handle(), WM_CHAR, r.key, 0);
+    EXPECT_EQ(box->ShowModal(), r.result);
+    EXPECT_TRUE(otherDisabled);
+    EXPECT_TRUE(IsWindowEnabled(other->Handle()));
+    EXPECT_FALSE(box->Visible());
+    // Centred on the screen when it was shown.
+    EXPECT_EQ(box->Left(), (GetSystemMetrics(SM_CXSCREEN) - 328) / 2);
+    EXPECT_EQ(box->Top(), (GetSystemMetrics(SM_CYSCREEN) - 156) / 2);
+    delete box;
+  }
+  delete other;
+}
+
 // ---- Registry --------------------------------------------------------------------------------
 const wchar_t kKey[] = L"Software\\LumetraUiTest";
 
@@ -160,6 +181,26 @@ TEST_F(RegistryTest, OpensTheMachineHiveWithTheRightsAsked) {
   reg.CloseKey();
   EXPECT_TRUE(reg.DeleteKey(L"SOFTWARE\\LumetraUiTest"));
   EXPECT_FALSE(reg.OpenKeyReadOnly(L"SOFTWARE\\LumetraUiTest"));
+}
+
+// Last: once Run has ended, the application counts as terminated for the rest of the
+// program (a modal form would answer at once).
+TEST(ApplicationRun, RunsTheMainFormUntilItsMessageEndsTheLoop) {
+  TRunForm* form = nullptr;
+  Application->Initialize();
+  Application->SetMainFormOnTaskBar(true);
+  Application->CreateForm(&form);
+  ASSERT_EQ(Application->MainForm(), form);
+  EXPECT_EQ(form->Width(), 1);
+  EXPECT_EQ(form->Left(), -1);
+  Application->Run();  // returns once the posted message asked it to end
+  EXPECT_EQ(form->runs, 1);
+  EXPECT_EQ(form->lastParam, 42);
+  EXPECT_TRUE(form->visibleWhenRun);  // the framework shows the main form
+  EXPECT_NE(GetWindowLongW(form->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+  EXPECT_EQ(GetWindowLongW(form->Handle(), GWL_STYLE) & WS_CAPTION, 0);
+  delete form;
+  EXPECT_EQ(Application->MainForm(), nullptr);
 }
 
 }  // namespace

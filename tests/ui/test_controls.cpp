@@ -135,6 +135,19 @@ TEST(Image, SizesToItsPictureAndBlendsOntoItsParent) {
   top->SendToBack();
   form->PaintTo(s.bmp.Canvas()->Handle(), 0, 0);
   EXPECT_EQ(s.At(25, 15), RGB(255, 0, 0));  // now beneath the red picture
+
+  // Asked to paint onto a given surface (what a snapshot of the parent does), with the
+  // surface's origin moved, the form paints its background and children there.
+  Surface snap(30, 20, clBlack);
+  HDC dc = snap.bmp.Canvas()->Handle();
+  int saved = SaveDC(dc);
+  SetViewportOrgEx(dc, -30, -5, nullptr);
+  form->Perform(WM_ERASEBKGND, WPARAM(dc), 0);
+  form->Perform(WM_PAINT, WPARAM(dc), 0);
+  RestoreDC(dc, saved);
+  EXPECT_EQ(snap.At(5, 5), RGB(255, 0, 0));   // (35, 10): the red picture
+  EXPECT_EQ(snap.At(15, 5), RGB(0, 128, 127));  // (45, 10): half green over the form
+  EXPECT_EQ(snap.At(25, 5), RGB(0, 0, 255));    // (55, 10): the form
   delete form;
 }
 
