@@ -1,0 +1,277 @@
+// Ostrel.exe end to end under Wine: an installation folder named in the prefix's registry,
+// stand-in suite programs started from it and from elsewhere, stand-in registrants for
+// 1000 to 1003 in the shared registry, and the built Sablink.dll copied into the folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ProcessList.h"
+#include "Registrants.h"
+#include "Startup.h"
+#include "SuiteFolder.h"
+
+namespace {
+
+using guardtest::Registrants;
+using guardtest::SuiteFolder;
+using testsupport::BinDir;
+using testsupport::ChildProcess;
+using testsupport::Quote;
+
+const wchar_t kSetupKey[] = L"SOFTWARE\\Tolvane\\Setup";
+const wchar_t kTolvaneKey[] = L"SOFTWARE\\Tolvane";
+
+bool KeyExists(const wchar_t* path) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(key);
+  return true;
+}
+
+// HKLM\SOFTWARE\Tolvane\Setup as the test found it, put back at the end.
+class SetupKey {
+ public:
+  SetupKey() : hadTolvane_(KeyExists(kTolvaneKey)) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+      return;
+    }
+    hadSetup_ = true;
+    DWORD subKeys = 0;
+    ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr);
+    if (subKeys != 0) ADD_FAILURE() << "the Setup key has subkeys a test could not put back";
+    for (DWORD i = 0;; ++i) {
+      wchar_t name[16384];
+      DWORD nameLen = 16384, type = 0, size = 0;
+      if (::RegEnumValueW(key, i, name, &nameLen, nullptr, &type, nullptr, &size) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      Saved v{std::wstring(name, nameLen), type, std::vector<BYTE>(size)};
+      nameLen = 16384;
+      ::RegEnumValueW(key, i, name, &nameLen, nullptr, &type, size ? v.data.data() : nullptr,
+                      &size);
+      saved_.push_back(std::move(v));
+    }
+    ::RegCloseKey(key);
+  }
+  ~SetupKey() {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSetupKey);
+    if (hadSetup_) {
+      HKEY key = nullptr;
+      ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr);
+      for (const Saved& v : saved_) {
+        ::RegSetValueExW(key, v.name.c_str(), 0, v.type, v.data.empty() ? nullptr : v.data.data(),
+                         static_cast<DWORD>(v.data.size()));
+      }
+      ::RegCloseKey(key);
+    } else if (!hadTolvane_) {
+      ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kTolvaneKey);
+    }
+  }
+
+  static void SetInstallPath(const std::wstring& path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr),
+              0);
+    ASSERT_EQ(::RegSetValueExW(key, L"InstallPath", 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(path.c_str()),
+                               static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
+              0);
+    ::RegCloseKey(key);
+  }
+  static void Remove() { ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSetupKey); }
+
+ private:
+  struct Saved {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  bool hadTolvane_ = false;
+  bool hadSetup_ = false;
+  std::vector<Saved> saved_;
+};
+
+class GuardRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testsupport::FileExists(BinDir() + L"Ostrel.exe"));
+    ASSERT_TRUE(registrants.Ready()) << "Sablink.dll from the build";
+    ASSERT_TRUE(::CopyFileW(Registrants::Sablink().c_str(), (install / L"Sablink.dll").c_str(),
+                            FALSE));
+    SetupKey::SetInstallPath(install.Path());
+    for (uint32_t id : {1000u, 1001u, 1002u, 1003u}) ASSERT_TRUE(registrants.Start(id)) << id;
+  }
+
+  // Runs the guard with the text after its program name; its exit code.
+  static DWORD RunGuard(const std::wstring& tail, const std::wstring& workDir = L"") {
+    ChildProcess guard;
+    std::wstring cmd = Quote(BinDir() + L"Ostrel.exe") + (tail.empty() ? L"" : L" " + tail);
+    if (!guard.Start(cmd, workDir)) {
+      ADD_FAILURE() << "Ostrel.exe did not start";
+      return ~0u;
+    }
+    DWORD code = ~0u;
+    if (!guard.Wait(15000, &code)) ADD_FAILURE() << "the guard did not end by itself";
+    return code;
+  }
+
+  // What 1000, 1001 and 1002 fetched (1003 is never notified).
+  void ExpectNotified(bool notified) {
+    ASSERT_TRUE(registrants.Settle());
+    const std::pair<uint32_t, uint32_t> table[] = {{1000, 55}, {1001, 88}, {1002, 104}};
+    for (auto [id, code] : table) {
+      SCOPED_TRACE(id);
+      std::vector<std::string> expected;
+      if (notified) {
+        expected.push_back("msg " + std::to_string(id) + " " + std::to_string(code) + " clean");
+      }
+      EXPECT_EQ(registrants.Messages(id), expected);
+    }
+    EXPECT_TRUE(registrants.Messages(1003).empty());
+  }
+
+  SetupKey setupKey;
+  SuiteFolder install{L"guard-install"};
+  SuiteFolder elsewhere{L"guard-elsewhere"};
+  Registrants registrants;
+};
+
+TEST_F(GuardRun, KillNotifiesOnceThenEndsEveryListedProgramOfTheFolder) {
+  for (const wchar_t* app : guard::PrimaryApps) ASSERT_TRUE(install.Start(app)) << app;
+  for (const wchar_t* app : guard::SecondaryApps) ASSERT_TRUE(install.Start(app)) << app;
+  ASSERT_TRUE(elsewhere.Start(L"torvin.exe"));
+  ASSERT_TRUE(elsewhere.Start(L"pesdral.exe"));
+
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  ExpectNotified(true);
+  for (const wchar_t* app : guard::PrimaryApps) EXPECT_TRUE(install.EndedByGuard(app)) << app;
+  for (const wchar_t* app : guard::SecondaryApps) EXPECT_TRUE(install.EndedByGuard(app)) << app;
+  EXPECT_TRUE(elsewhere.First(L"torvin.exe").Running());
+  EXPECT_TRUE(elsewhere.First(L"pesdral.exe").Running());
+}
+
+TEST_F(GuardRun, QuitWhileThePrimaryProgramRunsFromTheFolderDoesNothing) {
+  ASSERT_TRUE(install.Start(L"ZaZid.exe"));
+  ASSERT_TRUE(install.Start(L"pesdral.exe"));
+  EXPECT_EQ(RunGuard(L"-quit"), 0u);
+  ExpectNotified(false);
+  EXPECT_TRUE(install.First(L"ZaZid.exe").Running());
+  EXPECT_TRUE(install.First(L"pesdral.exe").Running());
+}
+
+TEST_F(GuardRun, QuitWhileAPrimaryNameRunsOnlyElsewhereEndsTheSecondaryPrograms) {
+  ASSERT_TRUE(install.Place(L"ZaZid.exe"));
+  ASSERT_TRUE(install.Place(L"idrovel\\idrovel3.exe"));
+  ASSERT_TRUE(elsewhere.Start(L"ZaZid.exe"));
+  ASSERT_TRUE(elsewhere.Start(L"idrovel\\idrovel3.exe"));
+  ASSERT_TRUE(install.Start(L"kelmot.exe"));
+  ASSERT_TRUE(install.Start(L"dolvenRask.exe"));
+
+  EXPECT_EQ(RunGuard(L"-quit"), 0u);
+  ExpectNotified(true);
+  EXPECT_TRUE(install.EndedByGuard(L"kelmot.exe"));
+  EXPECT_TRUE(install.EndedByGuard(L"dolvenRask.exe"));
+  EXPECT_TRUE(elsewhere.First(L"ZaZid.exe").Running());
+  EXPECT_TRUE(elsewhere.First(L"idrovel\\idrovel3.exe").Running());
+}
+
+TEST_F(GuardRun, OnlyAWholeSwitchInAnyCaseActs) {
+  struct Case {
+    const wchar_t* tail;
+    bool acts;
+  } cases[] = {
+      {L"-K", true}, {L"-QUIT", true},  {L"-k ", false},     {L"/k", false},
+      {L"/quit", false}, {L"-k -quit", false}, {L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testsupport::Narrow(L"switch [" + std::wstring(c.tail) + L"]"));
+    ASSERT_TRUE(install.Start(L"RiVeroVova.exe"));
+    EXPECT_EQ(RunGuard(c.tail), 0u);
+    ExpectNotified(c.acts);
+    if (c.acts) {
+      EXPECT_TRUE(install.EndedByGuard(L"RiVeroVova.exe"));
+    } else {
+      EXPECT_TRUE(install.First(L"RiVeroVova.exe").Running());
+    }
+    install.StopAll();
+    registrants.Forget();
+  }
+}
+
+TEST_F(GuardRun, ASecondInstanceEndsAtOnce) {
+  HANDLE first = guard::ClaimSingleInstance();
+  ASSERT_NE(first, nullptr) << "no other guard may run now";
+  ASSERT_TRUE(install.Start(L"mirrok.exe"));
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  ::CloseHandle(first);
+  ExpectNotified(false);
+  EXPECT_TRUE(install.First(L"mirrok.exe").Running());
+}
+
+TEST_F(GuardRun, AMissingSetupKeyEndsTheGuardDuringCreation) {
+  // Run from the folder itself: were a missing key read as an empty folder, the bare names
+  // of the files here would match and end the stand-in.
+  SetupKey::Remove();
+  ASSERT_TRUE(install.Start(L"fennik.exe"));
+  EXPECT_EQ(RunGuard(L"-k", install.Path()), 0u);
+  ExpectNotified(false);
+  EXPECT_TRUE(install.First(L"fennik.exe").Running());
+}
+
+TEST_F(GuardRun, WithoutSablinkNothingIsNotifiedButTheEndingGoesAhead) {
+  ASSERT_TRUE(::DeleteFileW((install / L"Sablink.dll").c_str()));
+  ASSERT_TRUE(install.Start(L"Ombrin.exe"));
+  ASSERT_TRUE(install.Start(L"Mendral.exe"));
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  ExpectNotified(false);
+  EXPECT_TRUE(install.EndedByGuard(L"Ombrin.exe"));
+  EXPECT_TRUE(install.EndedByGuard(L"Mendral.exe"));
+}
+
+TEST_F(GuardRun, AnEmptyInstallPathMatchesBareNamesFromTheCurrentFolder) {
+  // The files are tested in the guard's current folder (the installation folder here, with
+  // Sablink.dll); the processes match by bare name wherever they run.
+  SetupKey::SetInstallPath(L"");
+  ASSERT_TRUE(install.Place(L"gulvat.exe"));
+  ASSERT_TRUE(elsewhere.Start(L"gulvat.exe"));
+  ASSERT_TRUE(elsewhere.Start(L"jorvas.exe"));  // no such file in the current folder
+  EXPECT_EQ(RunGuard(L"-k", install.Path()), 0u);
+  ExpectNotified(true);
+  EXPECT_TRUE(elsewhere.EndedByGuard(L"gulvat.exe"));
+  EXPECT_TRUE(elsewhere.First(L"jorvas.exe").Running());
+}
+
+TEST_F(GuardRun, AnInstallPathWithoutItsSeparatorFindsNothing) {
+  std::wstring bare = install.Path().substr(0, install.Path().size() - 1);
+  SetupKey::SetInstallPath(bare);
+  ASSERT_TRUE(install.Start(L"Quellan.exe"));
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  ExpectNotified(false);
+  EXPECT_TRUE(install.First(L"Quellan.exe").Running());
+}
+
+TEST(GuardExports, BKillAndMainFormAreExportedAsData) {
+  HMODULE exe = ::LoadLibraryExW((BinDir() + L"Ostrel.exe").c_str(), nullptr,
+                                 DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(exe, nullptr);
+  auto* kill = reinterpret_cast<const unsigned char*>(::GetProcAddress(exe, "bKill"));
+  auto* form = reinterpret_cast<void* const*>(::GetProcAddress(exe, "MainForm"));
+  ASSERT_NE(kill, nullptr);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(*kill, 0) << "quit mode until a switch says otherwise";
+  EXPECT_EQ(*form, nullptr);
+  MEMORY_BASIC_INFORMATION info = {};
+  ASSERT_NE(::VirtualQuery(kill, &info, sizeof info), 0u);
+  EXPECT_TRUE(info.Protect & (PAGE_READWRITE | PAGE_WRITECOPY)) << "data, not code";
+  ::FreeLibrary(exe);
+}
+
+}  // namespace
