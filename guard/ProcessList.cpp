@@ -30,11 +30,12 @@ std::wstring ExecutableOf(DWORD pid) {
   return std::wstring(name, n < MAX_PATH ? n : MAX_PATH - 1);
 }
 
-bool FileExists(const std::wstring& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace
+
+bool FileExists(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 DWORD FindProcessByPath(const std::wstring& path) {
   win::UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));

@@ -16,17 +16,22 @@ cp "$testbin/guard_standin.exe" "$elsewhere/ZaZid.exe"
 
 # The guard reads its folder from the machine-wide registry; put back what was there.
 key='HKLM\SOFTWARE\Tolvane\Setup'
-saved=$(wine reg query "$key" /v InstallPath 2>/dev/null | tr -d '\r' |
-        sed -n 's/^ *InstallPath *REG_SZ *//p' || true)
+had_tolvane=0; wine reg query 'HKLM\SOFTWARE\Tolvane' >/dev/null 2>&1 && had_tolvane=1
+had_setup=0
+if wine reg query "$key" >/dev/null 2>&1; then
+  had_setup=1
+  wine reg export "$key" "$(win "$work")\\setup.reg" /y >/dev/null
+fi
 wine reg add "$key" /v InstallPath /t REG_SZ /d "$(win "$install")\\" /f >/dev/null
 
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  if [[ -n $saved ]]; then
-    wine reg add "$key" /v InstallPath /t REG_SZ /d "$saved" /f >/dev/null
-  else
-    wine reg delete "$key" /v InstallPath /f >/dev/null 2>&1 || true
+  wine reg delete "$key" /f >/dev/null 2>&1 || true
+  if (( had_setup )); then
+    wine reg import "$(win "$work")\\setup.reg" >/dev/null 2>&1
+  elif (( ! had_tolvane )); then
+    wine reg delete 'HKLM\SOFTWARE\Tolvane' /f >/dev/null 2>&1 || true
   fi
 }
 trap cleanup EXIT
@@ -60,18 +65,20 @@ echo "Ostrel.exe -k ended with exit code $rc"
 echo "Notified:"
 for id in 1000 1001 1002; do
   for _ in $(seq 100); do grep -qs '^msg' "$work/records/$id.txt" && break; sleep 0.05; done
-  sed -n "s/^msg \([0-9]*\) \([0-9]*\) \(.*\)/  program \1: command code \2 (rest of the 1,032 bytes \3)/p" \
+  sed -n "s/^msg \([0-9]*\) \([0-9]*\) clean/  program \1: command code \2, bytes 8-1031 zero/p;s/^msg \([0-9]*\) \([0-9]*\) dirty/  program \1: command code \2, bytes 8-1031 NOT zero/p" \
     "$work/records/$id.txt"
 done
 
 echo "Suite programs:"
+report=()
 for path in "${!running[@]}"; do
   pid=${running[$path]}
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$pid" 2>/dev/null; then
-    printf '  %-40s still running\n' "${path#$work/}"
+    report+=("$(printf '  %-30s still running' "${path#$work/}")")
   else
     code=0; wait "$pid" || code=$?
-    printf '  %-40s ended, exit code %s\n' "${path#$work/}" "$code"
+    report+=("$(printf '  %-30s ended, exit code %s' "${path#$work/}" "$code")")
   fi
-done | sort
+done
+printf '%s\n' "${report[@]}" | sort

@@ -21,7 +21,7 @@ class Registrants {
   Registrants() : stopName_(L"LumetraGuardTest.Stop." + std::to_wstring(::GetCurrentProcessId())) {
     stop_ = ::CreateEventW(nullptr, TRUE, FALSE, stopName_.c_str());
     dll_ = ::LoadLibraryW(Sablink().c_str());
-    auto create = dll_ ? reinterpret_cast<sablink::CreateComponentProc>(
+    auto create = dll_ ? reinterpret_cast<CreateComponentProc>(
                              ::GetProcAddress(dll_, "CreateComponent"))
                        : nullptr;
     if (create) create(sablink::kShareObjIid, reinterpret_cast<void**>(&sender_));

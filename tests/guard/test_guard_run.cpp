@@ -3,6 +3,7 @@
 // 1000 to 1003 in the shared registry, and the built Sablink.dll copied into the folder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,14 +217,32 @@ TEST_F(GuardRun, ASecondInstanceEndsAtOnce) {
   EXPECT_TRUE(install.First(L"mirrok.exe").Running());
 }
 
-TEST_F(GuardRun, AMissingSetupKeyEndsTheGuardDuringCreation) {
-  // Run from the folder itself: were a missing key read as an empty folder, the bare names
-  // of the files here would match and end the stand-in.
-  SetupKey::Remove();
+TEST_F(GuardRun, NoReadableFolderEndsTheGuardDuringCreation) {
+  // Run from the folder itself: were the folder read as empty, the bare names of the files
+  // here would match and end the stand-in.
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"the Setup key is missing", [] { SetupKey::Remove(); }},
+      {"InstallPath is no text", [] {
+         SetupKey::SetInstallPath(L"");
+         HKEY key = nullptr;
+         ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_SET_VALUE, &key), 0);
+         const DWORD number = 1;
+         ::RegSetValueExW(key, L"InstallPath", 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&number), sizeof number);
+         ::RegCloseKey(key);
+       }},
+  };
   ASSERT_TRUE(install.Start(L"fennik.exe"));
-  EXPECT_EQ(RunGuard(L"-k", install.Path()), 0u);
-  ExpectNotified(false);
-  EXPECT_TRUE(install.First(L"fennik.exe").Running());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_EQ(RunGuard(L"-k", install.Path()), 0u);
+    ExpectNotified(false);
+    EXPECT_TRUE(install.First(L"fennik.exe").Running());
+  }
 }
 
 TEST_F(GuardRun, WithoutSablinkNothingIsNotifiedButTheEndingGoesAhead) {

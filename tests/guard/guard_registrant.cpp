@@ -55,7 +55,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   g_record = argv[3];
 
   HMODULE dll = ::LoadLibraryW(argv[1]);
-  auto create = dll ? reinterpret_cast<sablink::CreateComponentProc>(
+  auto create = dll ? reinterpret_cast<CreateComponentProc>(
                           ::GetProcAddress(dll, "CreateComponent"))
                     : nullptr;
   ITShareObj* share = nullptr;
