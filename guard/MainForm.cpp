@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include <exception>
 #include <memory>
 
 #include "ProcessList.h"
@@ -12,6 +13,14 @@ constexpr wchar_t kSetupKey[] = L"SOFTWARE\\Tolvane\\Setup";
 [[noreturn]] void EndNow() {
   ::TerminateProcess(::GetCurrentProcess(), 0);
   ::ExitProcess(0);  // not reached
+}
+
+// The framework shows an exception that leaves a handler and then serves messages on; for
+// the guard that would be an invisible program that never ends. Show it the same way, then
+// end as on every other path.
+[[noreturn]] void ShowAndEnd() {
+  Application->HandleException(std::current_exception());
+  EndNow();
 }
 
 }  // namespace
@@ -37,6 +46,14 @@ void TMainForm::WndProc(TMessage& Message) {
 }
 
 void TMainForm::FormCreate(TObject* Sender) {
+  try {
+    ReadFolderAndAttach();
+  } catch (...) {
+    ShowAndEnd();
+  }
+}
+
+void TMainForm::ReadFolderAndAttach() {
   // The framework shows the main form; this one must not be seen.
   SetWidth(1);
   SetHeight(1);
@@ -77,11 +94,15 @@ void TMainForm::FormCreate(TObject* Sender) {
 }
 
 void TMainForm::GuardRun(TMessage& Message) {
-  if (bKill || !guard::AnyPrimaryAppRunning(strInstallPath)) {
-    NotifyApp(1000, 55);
-    NotifyApp(1001, 88);
-    NotifyApp(1002, 104);
-    guard::EndSuiteApps(strInstallPath, bKill);
+  try {
+    if (bKill || !guard::AnyPrimaryAppRunning(strInstallPath)) {
+      NotifyApp(1000, 55);
+      NotifyApp(1001, 88);
+      NotifyApp(1002, 104);
+      guard::EndSuiteApps(strInstallPath, bKill);
+    }
+  } catch (...) {
+    ShowAndEnd();
   }
   EndNow();
 }

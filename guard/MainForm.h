@@ -26,6 +26,11 @@ class TMainForm : public TForm {
   // Posts (id, code) to a registered and living program; nothing otherwise.
   void NotifyApp(uint32_t id, uint32_t code);
 
+ private:
+  void ReadFolderAndAttach();
+
+ public:
+
   // Owned for the process's whole life: neither is released or unloaded.
   HMODULE hShareDll = nullptr;
   ITShareObj* pShareObj = nullptr;
