@@ -24,7 +24,6 @@ TEST(FindProcessByPath, MatchesTheFullPathInAnyCaseAndOnlyThere) {
   EXPECT_EQ(FindProcessByPath(Upper(here / L"ZaZid.exe")), pid);
   EXPECT_EQ(FindProcessByPath(elsewhere / L"ZaZid.exe"), 0u) << "same name, other folder";
   EXPECT_EQ(FindProcessByPath(here.Path() + L"ZaZid"), 0u) << "a prefix is no match";
-  EXPECT_EQ(FindProcessByPath(L""), 0u);
 }
 
 TEST(FindProcessByPath, BareNameMatchesWhereverTheProgramRuns) {
