@@ -520,7 +520,8 @@ void TWinControl::MouseMessage(TMessage& m) {
       TControl* target = hit ? hit : this;
       FCaptureControl = target;
       SetCapture(FHandle);
-      if (button == mbLeft) FClickControl = target;
+      // The second press of a double click gives DblClick; its release is no Click.
+      if (button == mbLeft) FClickControl = dbl ? nullptr : target;
       local(target, lx, ly);
       std::weak_ptr<int> life = target->LifeToken();
       if (dbl) {

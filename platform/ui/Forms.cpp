@@ -127,6 +127,10 @@ void TForm::PaintOwn(HDC dc) {
 
 void TForm::SetVisible(bool value) {
   if (value == Visible()) return;
+  if (!value && !HandleAllocated()) {
+    FVisible = false;
+    return;
+  }
   HWND h = Handle();
   if (value && !FShownOnce) {
     FShownOnce = true;
@@ -136,7 +140,6 @@ void TForm::SetVisible(bool value) {
     }
   }
   FVisible = value;
-  std::weak_ptr<int> life = LifeToken();
   if (value) {
     ShowWindow(h, SW_SHOW);
     if (OnShow) OnShow(this);
@@ -144,7 +147,6 @@ void TForm::SetVisible(bool value) {
     ShowWindow(h, SW_HIDE);
     if (OnHide) OnHide(this);
   }
-  (void)life;
 }
 
 void TForm::Show() {
@@ -188,8 +190,7 @@ void TForm::Close() {
   if (OnClose) OnClose(this, action);
   if (action == caNone) return;
   if (Application->MainForm() == this) {
-    Hide();
-    Application->Terminate();
+    Application->Terminate();  // the window goes with the program
     return;
   }
   switch (action) {

@@ -54,7 +54,6 @@ TEST(Application, ShowsExceptionsOfHandlersThroughItsHook) {
   TForm* form = NewForm<TForm>(nullptr);
   form->OnClick = [](TObject*) { throw EConvertError(L"'x' is not a valid floating point value"); };
   form->SetBounds(10, 10, 50, 50);
-  form->Show();
   // A click that throws inside the window procedure reaches the application, not the caller.
   SendMessageW(form->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   SendMessageW(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));

@@ -140,6 +140,20 @@ TEST(ImageButtonForm, RealMouseInputDrivesTheStates) {
   Button(MOUSEEVENTF_LEFTUP);
   ASSERT_TRUE(Until([&] { return events.size() >= 8; }));
   EXPECT_EQ(clicks, 1);
+
+  // A double click: one click and one double click, as the second press is no click.
+  int doubles = 0;
+  a->OnDblClick = [&](TObject*) { ++doubles; };
+  MoveTo(100 + 64, 100 + 52);
+  ASSERT_TRUE(Until([&] { return a->Status() == IMGBTN_HOT; }));
+  for (int i = 0; i < 2; ++i) {
+    Button(MOUSEEVENTF_LEFTDOWN);
+    Button(MOUSEEVENTF_LEFTUP);
+  }
+  ASSERT_TRUE(Until([&] { return doubles == 1; }));
+  testsupport::PumpMessages(100);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(a->Status(), IMGBTN_NORMAL);
   delete form;
 }
 
