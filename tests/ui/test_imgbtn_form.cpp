@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "UiTestPictures.h"
 #include "ui/Forms.h"
+#include "ui/ExtCtrls.h"
 #include "ui/PngImage.h"
 #include "ui/StdCtrls.h"
 
@@ -154,6 +155,72 @@ TEST(ImageButtonForm, RealMouseInputDrivesTheStates) {
   testsupport::PumpMessages(100);
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(a->Status(), IMGBTN_NORMAL);
+  delete form;
+}
+
+// The moving system command of a drag by the caption, sent from a press on the title band
+// of a borderless form: the window follows the pointer until the release.
+HANDLE gMoveLoopEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+class TDragForm : public TForm {
+ public:
+  using TForm::TForm;
+  void WndProc(TMessage& m) override {
+    if (m.Msg == WM_ENTERSIZEMOVE) SetEvent(gMoveLoopEntered);
+    TForm::WndProc(m);
+  }
+};
+
+DWORD WINAPI DragThenRelease(LPVOID) {
+  // Moves made before the system's move loop runs would not be a drag.
+  if (WaitForSingleObject(gMoveLoopEntered, 10000) != WAIT_OBJECT_0) return 1;
+  MoveTo(290, 240);
+  Sleep(50);
+  MoveTo(300, 250);
+  Sleep(50);
+  Button(MOUSEEVENTF_LEFTUP);
+  return 0;
+}
+
+TEST(ImageButtonForm, TitleBandDragMovesTheWindow) {
+  TForm* form = NewForm<TDragForm>(nullptr);
+  form->SetBorderStyle(bsNone);
+  form->SetBounds(200, 200, 300, 120);
+  auto* back = new TImage(form);
+  back->SetParent(form);
+  back->SetBounds(0, 0, 300, 120);
+  int presses = 0;
+  back->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int y) {
+    ++presses;
+    if (y < 30) {
+      ReleaseCapture();
+      SendMessageW(form->Handle(), WM_SYSCOMMAND, 0xF012, 0);
+    }
+  };
+  form->Show();
+  MoveTo(250, 210);  // y = 10 on the form
+  testsupport::PumpMessages(100);
+  HANDLE mover = CreateThread(nullptr, 0, &DragThenRelease, nullptr, 0, nullptr);
+  Button(MOUSEEVENTF_LEFTDOWN);
+  ASSERT_TRUE(Until([&] { return WaitForSingleObject(mover, 0) == WAIT_OBJECT_0; }));
+  DWORD moved = 1;
+  GetExitCodeThread(mover, &moved);
+  CloseHandle(mover);
+  ASSERT_EQ(moved, 0u) << "the move loop never started";
+  EXPECT_TRUE(Until([&] { return form->Left() == 250 && form->Top() == 240; }))
+      << form->Left() << "," << form->Top();
+  EXPECT_EQ(presses, 1);
+
+  // Lower down a press does not move it.
+  MoveTo(260, 300);  // y = 60 on the form
+  testsupport::PumpMessages(100);
+  Button(MOUSEEVENTF_LEFTDOWN);
+  MoveTo(280, 320);
+  Button(MOUSEEVENTF_LEFTUP);
+  ASSERT_TRUE(Until([&] { return presses == 2; }));
+  testsupport::PumpMessages(100);
+  EXPECT_EQ(form->Left(), 250);
+  EXPECT_EQ(form->Top(), 240);
   delete form;
 }
 
