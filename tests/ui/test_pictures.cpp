@@ -159,6 +159,21 @@ TEST(Bitmap, LoadsBitmapFiles) {
   LoadBytes(&s, cut);
   TBitmap c;
   EXPECT_THROW(c.LoadFromStream(&s), EInvalidGraphic);
+
+  // Any header byte set to any of a few telling values: loaded or refused, nothing else.
+  for (size_t at = 0; at < f.size(); ++at) {
+    for (uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      std::vector<uint8_t> g = f;
+      g[at] = v;
+      LoadBytes(&s, g);
+      TBitmap d;
+      try {
+        d.LoadFromStream(&s);
+        EXPECT_LE(int64_t(d.Width()) * d.Height(), 8) << at;
+      } catch (const EInvalidGraphic&) {
+      }
+    }
+  }
 }
 
 TEST(PngImage, DecodesPlanesAndRefusesBadData) {
