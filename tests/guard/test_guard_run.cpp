@@ -7,10 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "MainForm.h"
 #include "ProcessList.h"
 #include "Registrants.h"
 #include "Startup.h"
 #include "SuiteFolder.h"
+
+// The guard's globals, for the form created in this process.
+extern "C" {
+bool bKill = false;
+TMainForm* MainForm = nullptr;
+}
+std::wstring strInstallPath;
 
 namespace {
 
@@ -275,6 +283,38 @@ TEST_F(GuardRun, AnInstallPathWithoutItsSeparatorFindsNothing) {
   EXPECT_EQ(RunGuard(L"-k"), 0u);
   ExpectNotified(false);
   EXPECT_TRUE(install.First(L"Quellan.exe").Running());
+}
+
+TEST(GuardForm, CreationHidesTheFormAttachesAndQueuesTheRun) {
+  SetupKey setupKey;
+  SuiteFolder install{L"guard-form"};
+  std::wstring library = install / L"Sablink.dll";
+  ASSERT_TRUE(::CopyFileW(Registrants::Sablink().c_str(), library.c_str(), FALSE));
+  SetupKey::SetInstallPath(install.Path());
+
+  TMainForm* form = NewForm<TMainForm>(nullptr);
+  RECT r = {};
+  ASSERT_TRUE(::GetWindowRect(form->Handle(), &r));
+  EXPECT_EQ(r.left, -1);
+  EXPECT_EQ(r.right - r.left, 1);
+  EXPECT_EQ(r.bottom - r.top, 1);
+  EXPECT_EQ(::GetWindowLongW(form->Handle(), GWL_STYLE) & (WS_CAPTION | WS_THICKFRAME), 0);
+  EXPECT_EQ(strInstallPath, install.Path());
+  EXPECT_EQ(form->hShareDll, ::GetModuleHandleW(library.c_str())) << "loaded from the folder";
+  ASSERT_NE(form->pShareObj, nullptr);
+  EXPECT_FALSE(form->pShareObj->IsAppAlive(1004)) << "attached: a lookup answers";
+
+  MSG msg = {};
+  ASSERT_TRUE(::PeekMessageW(&msg, form->Handle(), WM_GUARD_RUN, WM_GUARD_RUN, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_EQ(msg.lParam, 0);
+  EXPECT_FALSE(::PeekMessageW(&msg, form->Handle(), WM_GUARD_RUN, WM_GUARD_RUN, PM_REMOVE))
+      << "queued once";
+
+  // The guard keeps both for good; this process tidies up.
+  form->pShareObj->Release();
+  delete form;
+  ::FreeLibrary(::GetModuleHandleW(library.c_str()));
 }
 
 TEST(GuardExports, BKillAndMainFormAreExportedAsData) {
