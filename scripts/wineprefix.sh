@@ -16,3 +16,6 @@ for face in "宋体" "SimSun" "微软雅黑" "Microsoft YaHei" "Tahoma" "MS Shel
   wine reg add "$key" /v "$face" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
 done
 touch "$ready"
+# The set-up's own server lingers a while (with a second service manager at first); a
+# persistent server started meanwhile would not start at all. Let it go first.
+wineserver -w

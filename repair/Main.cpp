@@ -1,0 +1,117 @@
+// Mendral: repairs the suite's two services while a small progress window shows how far
+// it got; "-uninstall" removes the first service instead.
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <string>
+
+#include "Repair.h"
+#include "RepairDriver.h"
+#include "RepairView.h"
+#include "win/UniqueHandle.h"
+
+namespace {
+
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kTimerMs = 200;
+
+repair::RepairState g_state;
+repair::RepairEnv g_env;
+repair::RepairView* g_view = nullptr;
+repair::RepairDriver* g_driver = nullptr;
+
+class WindowSink final : public repair::RepairDriverSink {
+ public:
+  explicit WindowSink(repair::RepairView& view) : view_(view) {}
+  void SetRepairProgress(int percent) override { view_.SetRepairProgress(percent); }
+  void StopTimer() override { ::KillTimer(view_.Window(), kTimerId); }
+  void HideWindow() override { ::ShowWindow(view_.Window(), SW_HIDE); }
+  void ShowMessage(const wchar_t* text) override {
+    ::MessageBoxW(view_.Window(), text, repair::kMessageCaption, MB_OK | MB_ICONINFORMATION);
+  }
+  void End() override { ::DestroyWindow(view_.Window()); }
+
+ private:
+  repair::RepairView& view_;
+};
+
+DWORD WINAPI SafeServiceThread(void*) {
+  repair::RepairSafeService(g_state, g_env);
+  return 0;
+}
+
+DWORD WINAPI RvsafetyServiceThread(void*) {
+  repair::RepairRvsafetyService(g_state, g_env);
+  return 0;
+}
+
+// Starts a worker whose handle is not kept.
+bool StartWorker(LPTHREAD_START_ROUTINE body) {
+  HANDLE thread = ::CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
+  if (!thread) return false;
+  ::CloseHandle(thread);
+  return true;
+}
+
+void CALLBACK RepairTimerTick(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_driver) g_driver->Tick();
+}
+
+void EnableDebugPrivilege() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw)) return;
+  win::UniqueKernelHandle token(raw);
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (::LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &privileges.Privileges[0].Luid)) {
+    ::AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof privileges, nullptr, nullptr);
+  }
+}
+
+int RunRepair(HINSTANCE instance, bool hidden, int showMode) {
+  repair::RepairView view;
+  if (!view.Create(instance, instance)) return 0;
+  if (!hidden) view.Show(showMode);
+
+  WindowSink sink(view);
+  repair::RepairDriver driver(g_state, sink, [] { return StartWorker(RvsafetyServiceThread); });
+  g_view = &view;
+  g_driver = &driver;
+  // Without step 1 nothing would ever end the program.
+  if (!StartWorker(SafeServiceThread)) return 0;
+  ::SetTimer(view.Window(), kTimerId, kTimerMs, RepairTimerTick);
+
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  if (view.Window()) ::KillTimer(view.Window(), kTimerId);
+  g_driver = nullptr;
+  g_view = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandTail, int showMode) {
+  win::UniqueKernelHandle mutex(::CreateMutexW(nullptr, FALSE, repair::kMutexName));
+  if (!mutex || ::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+
+  EnableDebugPrivilege();
+
+  repair::Switches switches = repair::ParseSwitches(commandTail ? commandTail : L"");
+  if (switches.uninstall) {
+    repair::UninstallSafeService(g_env);
+    return 0;
+  }
+
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR gdiplus = 0;
+  if (Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr) != Gdiplus::Ok) gdiplus = 0;
+  RunRepair(instance, switches.hide, showMode);
+  if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
+  return 0;
+}

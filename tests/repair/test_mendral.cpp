@@ -1,0 +1,212 @@
+// Mendral.exe as a user meets it: copied into a temporary installation folder beside the
+// stand-in service programs and run against Wine's real service manager.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ServiceKit.h"
+
+namespace {
+
+using servicekit::kRvsafety;
+using servicekit::kSafe;
+using testsupport::ChildProcess;
+using testsupport::Quote;
+
+constexpr wchar_t kMutex[] = L"Global\\RADA_FixSvc_B4574D30-B8FA-4C8C-AF26-F9E4AA5985E0";
+constexpr wchar_t kStopEvent[] = L"Global\\6FB74FA0-D5C2-4982-88B5-5B56AD6FD4C0-ZUZoreRev";
+
+struct WindowSearch {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND w, LPARAM p) {
+  auto* search = reinterpret_cast<WindowSearch*>(p);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  if (owner == search->pid) search->found.push_back(w);
+  return TRUE;
+}
+
+std::vector<HWND> WindowsOf(DWORD pid) {
+  WindowSearch search{pid, {}};
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring ClassOf(HWND w) {
+  wchar_t name[64] = {};
+  GetClassNameW(w, name, 64);
+  return name;
+}
+
+std::wstring TextOf(HWND w) {
+  wchar_t text[256] = {};
+  GetWindowTextW(w, text, 256);
+  return text;
+}
+
+HWND FindWindowOf(DWORD pid, const wchar_t* className, bool visible) {
+  for (HWND w : WindowsOf(pid)) {
+    if (ClassOf(w) == className && (!visible || IsWindowVisible(w))) return w;
+  }
+  return nullptr;
+}
+
+// Watches a run until it ends; tells whether any window of it was ever visible.
+bool EndsWithoutVisibleWindow(const ChildProcess& child, DWORD timeoutMs, DWORD* exitCode) {
+  bool seen = false;
+  DWORD start = GetTickCount();
+  while (child.Running() && GetTickCount() - start < timeoutMs) {
+    for (HWND w : WindowsOf(child.Pid())) seen = seen || IsWindowVisible(w);
+    Sleep(5);
+  }
+  EXPECT_TRUE(child.Wait(0, exitCode)) << "still running";
+  return !seen;
+}
+
+class MendralProgram : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(install.AddMendral()); }
+
+  bool Run(ChildProcess* child, const std::wstring& switches) {
+    std::wstring line = Quote(install.Mendral());
+    if (!switches.empty()) line += L" " + switches;
+    return child->Start(line, install.dir.Path());
+  }
+
+  // Both services installed from the folder and running.
+  void InstallRunningServices() {
+    ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
+    ASSERT_TRUE(install.Add(L"rvsafety.exe", L"rvsafety.exe"));
+    ASSERT_TRUE(servicekit::Create(kSafe, Quote(install.dir / L"RIVeroVova.exe")));
+    ASSERT_TRUE(servicekit::Create(kRvsafety, Quote(install.dir / L"rvsafety.exe")));
+    ASSERT_TRUE(servicekit::Start(kSafe));
+    ASSERT_TRUE(servicekit::Start(kRvsafety));
+  }
+
+  servicekit::Install install;
+  servicekit::ServicesClean clean;
+};
+
+TEST_F(MendralProgram, RepairsBothServicesWhileItsWindowShows) {
+  ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
+  ASSERT_TRUE(install.Add(L"rvsafety.exe", L"rvsafety.exe"));
+  // The rvsafety installer waits for this event, holding the run in step 2.
+  HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, L"mendral_test_hold");
+  ASSERT_NE(hold, nullptr);
+  SetEnvironmentVariableW(L"LUMETRA_RVSAFETY_HOLD", L"mendral_test_hold");
+  ChildProcess child;
+  bool started = Run(&child, L"");
+  SetEnvironmentVariableW(L"LUMETRA_RVSAFETY_HOLD", nullptr);
+  ASSERT_TRUE(started);
+
+  HWND window = nullptr;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return (window = FindWindowOf(child.Pid(), L"TClassSvcMgr", true)) != nullptr; },
+      10000));
+  EXPECT_TRUE(servicekit::WaitForState(kSafe, SERVICE_RUNNING, 10000)) << "step 1";
+  if (window) {
+    EXPECT_EQ(TextOf(window), L"Mendral");
+    EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    RECT r;
+    GetWindowRect(window, &r);
+    EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 331) / 2);
+    EXPECT_EQ(r.right - r.left, 331);
+    EXPECT_EQ(r.bottom - r.top, 63);
+    Sleep(300);  // a tick or two draws the bar of step 2
+    EXPECT_TRUE(testsupport::SaveWindowCapture(window, L"mendral_run_step2.png"));
+  }
+  SetEvent(hold);
+  DWORD code = 1;
+  EXPECT_TRUE(child.Wait(15000, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(hold);
+
+  servicekit::Config config;
+  ASSERT_TRUE(servicekit::QueryConfig(kSafe, &config));
+  EXPECT_EQ(config.binaryPath, Quote(install.dir / L"RIVeroVova.exe"));
+  EXPECT_EQ(servicekit::State(kSafe), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(servicekit::WaitForState(kRvsafety, SERVICE_RUNNING, 10000));
+}
+
+TEST_F(MendralProgram, HiddenRunShowsNoWindowAndStillRepairs) {
+  ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
+  ASSERT_TRUE(install.Add(L"rvsafety.exe", L"rvsafety.exe"));
+  ChildProcess child;
+  ASSERT_TRUE(Run(&child, L"-hide"));
+  DWORD code = 1;
+  EXPECT_TRUE(EndsWithoutVisibleWindow(child, 15000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(servicekit::State(kSafe), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(servicekit::WaitForState(kRvsafety, SERVICE_RUNNING, 10000));
+}
+
+// The message of code -3, shown with the window visible or hidden; OK ends the program.
+TEST_F(MendralProgram, MissingServiceProgramIsReportedInAMessageBox) {
+  for (const wchar_t* switches : {L"", L"-hide"}) {
+    SCOPED_TRACE(testsupport::Narrow(switches));
+    ChildProcess child;
+    ASSERT_TRUE(Run(&child, switches));
+    HWND box = nullptr;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (box = FindWindowOf(child.Pid(), L"#32770", true)) != nullptr; }, 10000));
+    EXPECT_EQ(TextOf(box), L"服务管理程序");
+    std::vector<std::wstring> texts;
+    std::vector<HWND> buttons;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (ClassOf(c) == L"Button" && IsWindowVisible(c)) buttons.push_back(c);
+      if (ClassOf(c) == L"Static" && !TextOf(c).empty()) texts.push_back(TextOf(c));
+    }
+    EXPECT_EQ(texts, std::vector<std::wstring>{L"找不到服务程序，请重新安装Corvane！"});
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(GetDlgCtrlID(buttons[0]), IDOK);
+    EXPECT_EQ(FindWindowOf(child.Pid(), L"TClassSvcMgr", true), nullptr)
+        << "the window hides before the message";
+    EXPECT_TRUE(child.Running()) << "the program waits for the user";
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(buttons[0]));
+    DWORD code = 1;
+    EXPECT_TRUE(child.Wait(10000, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(servicekit::Exists(kSafe));
+  }
+}
+
+TEST_F(MendralProgram, UninstallStopsAndRemovesTheSafeServiceOnly) {
+  for (const wchar_t* switches : {L"-uninstall", L"-hide -uninstall"}) {
+    SCOPED_TRACE(testsupport::Narrow(switches));
+    InstallRunningServices();
+    DWORD rvsafetyPid = servicekit::ProcessId(kRvsafety);
+    HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, kStopEvent);
+    ASSERT_NE(stop, nullptr) << "the stand-in service makes its stop event";
+    ChildProcess child;
+    ASSERT_TRUE(Run(&child, switches));
+    DWORD code = 1;
+    EXPECT_TRUE(EndsWithoutVisibleWindow(child, 10000, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(WaitForSingleObject(stop, 0), WAIT_OBJECT_0) << "the stop event was set";
+    CloseHandle(stop);
+    EXPECT_TRUE(testsupport::WaitUntil([] { return !servicekit::Exists(kSafe); }, 10000));
+    EXPECT_EQ(servicekit::State(kRvsafety), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(servicekit::ProcessId(kRvsafety), rvsafetyPid);
+    servicekit::Remove(kRvsafety);
+  }
+}
+
+TEST_F(MendralProgram, SecondInstanceEndsAtOnceWithoutWindow) {
+  ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
+  HANDLE first = CreateMutexW(nullptr, FALSE, kMutex);  // as a running Mendral holds it
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ChildProcess child;
+  ASSERT_TRUE(Run(&child, L""));
+  DWORD code = 1;
+  EXPECT_TRUE(child.Wait(5000, &code));
+  EXPECT_EQ(code, 0u);
+  CloseHandle(first);
+  EXPECT_FALSE(servicekit::Exists(kSafe)) << "nothing was repaired";
+}
+
+}  // namespace
