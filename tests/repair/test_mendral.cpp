@@ -131,16 +131,30 @@ TEST_F(MendralProgram, RepairsBothServicesWhileItsWindowShows) {
   EXPECT_TRUE(servicekit::WaitForState(kRvsafety, SERVICE_RUNNING, 10000));
 }
 
+// With rvsafety.exe missing step 2 ends silently: no message, the program ends as after
+// success.
 TEST_F(MendralProgram, HiddenRunShowsNoWindowAndStillRepairs) {
   ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
-  ASSERT_TRUE(install.Add(L"rvsafety.exe", L"rvsafety.exe"));
-  ChildProcess child;
-  ASSERT_TRUE(Run(&child, L"-hide"));
-  DWORD code = 1;
-  EXPECT_TRUE(EndsWithoutVisibleWindow(child, 15000, &code));
-  EXPECT_EQ(code, 0u);
-  EXPECT_EQ(servicekit::State(kSafe), static_cast<DWORD>(SERVICE_RUNNING));
-  EXPECT_TRUE(servicekit::WaitForState(kRvsafety, SERVICE_RUNNING, 10000));
+  for (bool withRvsafety : {true, false}) {
+    SCOPED_TRACE(withRvsafety ? "rvsafety.exe present" : "rvsafety.exe missing");
+    if (withRvsafety) {
+      ASSERT_TRUE(install.Add(L"rvsafety.exe", L"rvsafety.exe"));
+    }
+    ChildProcess child;
+    ASSERT_TRUE(Run(&child, L"-hide"));
+    DWORD code = 1;
+    EXPECT_TRUE(EndsWithoutVisibleWindow(child, 15000, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(servicekit::State(kSafe), static_cast<DWORD>(SERVICE_RUNNING));
+    if (withRvsafety) {
+      EXPECT_TRUE(servicekit::WaitForState(kRvsafety, SERVICE_RUNNING, 10000));
+    } else {
+      EXPECT_FALSE(servicekit::Exists(kRvsafety));
+    }
+    servicekit::Remove(kSafe);
+    servicekit::Remove(kRvsafety);
+    DeleteFileW((install.dir / L"rvsafety.exe").c_str());
+  }
 }
 
 // The message of code -3, shown with the window visible or hidden; OK ends the program.
