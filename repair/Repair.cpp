@@ -41,6 +41,18 @@ void WriteSafeServiceValues(bool withGroup) {
   if (withGroup) SetString(key.get(), L"Group", kSafeGroup);
 }
 
+// Creates "ZUZoreRev", writes its values and starts it (whether it starts is not checked);
+// false when the manager refuses to create it.
+bool InstallSafeService(ServiceManager& manager, const std::wstring& program, RepairState& state,
+                        int32_t progress, bool withGroup) {
+  std::unique_ptr<Service> service = manager.Create(SafeServiceSpec(program));
+  if (!service) return false;
+  state.progress = progress;
+  WriteSafeServiceValues(withGroup);
+  service->Start();
+  return true;
+}
+
 // Runs "<program>" -install hidden and waits a bounded time for it; false when it did not start.
 bool RunInstaller(const std::wstring& program) {
   std::wstring commandLine = L"\"" + program + L"\" -install";
@@ -95,18 +107,13 @@ void RepairSafeService(RepairState& state, const RepairEnv& env) {
   }
   state.progress = 10;
 
-  int32_t result;
+  int32_t result = kSafeCreated;
   std::unique_ptr<Service> service = manager->Open(kSafeServiceName);
   if (!service) {
-    service = manager->Create(SafeServiceSpec(program));
-    if (!service) {
+    if (!InstallSafeService(*manager, program, state, 40, /*withGroup=*/true)) {
       state.status = kCreateFailed;
       return;
     }
-    state.progress = 40;
-    WriteSafeServiceValues(/*withGroup=*/true);
-    service->Start();
-    result = kSafeCreated;
   } else {
     DWORD current = 0;
     if (service->QueryState(&current) && current == SERVICE_RUNNING) {
@@ -118,15 +125,10 @@ void RepairSafeService(RepairState& state, const RepairEnv& env) {
       // new one cannot be created.
       service->MarkForDeletion();
       service.reset();
-      service = manager->Create(SafeServiceSpec(program));
-      if (!service) {
+      if (!InstallSafeService(*manager, program, state, 90, /*withGroup=*/false)) {
         state.status = kCreateFailed;
         return;
       }
-      state.progress = 90;
-      WriteSafeServiceValues(/*withGroup=*/false);
-      service->Start();
-      result = kSafeCreated;
     }
   }
   service.reset();

@@ -191,7 +191,7 @@ TEST_F(MendralProgram, MissingServiceProgramIsReportedInAMessageBox) {
 TEST_F(MendralProgram, UninstallStopsAndRemovesTheSafeServiceOnly) {
   for (const wchar_t* switches : {L"-uninstall", L"-hide -uninstall"}) {
     SCOPED_TRACE(testsupport::Narrow(switches));
-    InstallRunningServices();
+    ASSERT_NO_FATAL_FAILURE(InstallRunningServices());
     DWORD rvsafetyPid = servicekit::ProcessId(kRvsafety);
     HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, kStopEvent);
     ASSERT_NE(stop, nullptr) << "the stand-in service makes its stop event";

@@ -17,6 +17,13 @@ class RepairSteps : public testing::Test {
   }
 
   std::wstring SafeProgram() const { return install.dir / L"RIVeroVova.exe"; }
+
+  // "ZUZoreRev" installed from a program that can never start, RIVeroVova.exe beside Mendral.
+  void InstallUnstartableService() {
+    ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
+    ASSERT_TRUE(install.Add(L"RIVeroVova-nostart.exe", L"old\\RIVeroVova.exe"));
+    ASSERT_TRUE(servicekit::Create(kSafe, Quoted(install.dir / L"old\\RIVeroVova.exe")));
+  }
   std::wstring Quoted(const std::wstring& path) const { return L"\"" + path + L"\""; }
 
   // The service exactly as Mendral creates it.
@@ -87,9 +94,7 @@ TEST_F(RepairSteps, StoppedSafeServiceIsStartedUnchanged) {
 }
 
 TEST_F(RepairSteps, UnstartableSafeServiceIsReplacedWithDescriptionOnly) {
-  ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
-  ASSERT_TRUE(install.Add(L"RIVeroVova-nostart.exe", L"old\\RIVeroVova.exe"));
-  ASSERT_TRUE(servicekit::Create(kSafe, Quoted(install.dir / L"old\\RIVeroVova.exe")));
+  ASSERT_NO_FATAL_FAILURE(InstallUnstartableService());
   repair::RepairSafeService(state, env);
   EXPECT_EQ(state.status, repair::kSafeCreated);
   EXPECT_EQ(state.progress, 95);
@@ -99,9 +104,7 @@ TEST_F(RepairSteps, UnstartableSafeServiceIsReplacedWithDescriptionOnly) {
 }
 
 TEST_F(RepairSteps, ReplacementRefusedLeavesTheOldServiceGone) {
-  ASSERT_TRUE(install.Add(L"RIVeroVova.exe", L"RIVeroVova.exe"));
-  ASSERT_TRUE(install.Add(L"RIVeroVova-nostart.exe", L"old\\RIVeroVova.exe"));
-  ASSERT_TRUE(servicekit::Create(kSafe, Quoted(install.dir / L"old\\RIVeroVova.exe")));
+  ASSERT_NO_FATAL_FAILURE(InstallUnstartableService());
   // An open handle elsewhere keeps the deleted service in the manager, so the new one
   // cannot be created under its name.
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
