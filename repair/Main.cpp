@@ -4,8 +4,6 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
-#include <string>
-
 #include "Repair.h"
 #include "RepairDriver.h"
 #include "RepairView.h"
@@ -18,7 +16,6 @@ constexpr UINT kTimerMs = 200;
 
 repair::RepairState g_state;
 repair::RepairEnv g_env;
-repair::RepairView* g_view = nullptr;
 repair::RepairDriver* g_driver = nullptr;
 
 class WindowSink final : public repair::RepairDriverSink {
@@ -77,7 +74,6 @@ int RunRepair(HINSTANCE instance, bool hidden, int showMode) {
 
   WindowSink sink(view);
   repair::RepairDriver driver(g_state, sink, [] { return StartWorker(RvsafetyServiceThread); });
-  g_view = &view;
   g_driver = &driver;
   // Without step 1 nothing would ever end the program.
   if (!StartWorker(SafeServiceThread)) return 0;
@@ -90,7 +86,6 @@ int RunRepair(HINSTANCE instance, bool hidden, int showMode) {
   }
   if (view.Window()) ::KillTimer(view.Window(), kTimerId);
   g_driver = nullptr;
-  g_view = nullptr;
   return 0;
 }
 
