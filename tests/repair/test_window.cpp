@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "RepairView.h"
@@ -96,6 +97,14 @@ class RepairWindow : public testing::Test {
 
 ULONG_PTR RepairWindow::gdiplus_ = 0;
 HMODULE RepairWindow::mendral_ = nullptr;
+
+TEST_F(RepairWindow, ExecutableAsksForElevation) {
+  HRSRC info = FindResourceW(mendral_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(info, nullptr) << "no application manifest";
+  const char* text = static_cast<const char*>(LockResource(LoadResource(mendral_, info)));
+  std::string manifest(text, SizeofResource(mendral_, info));
+  EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos) << manifest;
+}
 
 TEST_F(RepairWindow, PicturesHaveTheirSizes) {
   EXPECT_EQ(panel_->GetWidth(), 331u);
