@@ -12,15 +12,15 @@ bool IsFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-ServiceSpec SafeServiceSpec(const std::wstring& program) {
-  ServiceSpec spec;
-  spec.name = kSafeServiceName;
-  spec.displayName = kSafeDisplayName;
-  spec.binaryPath = L"\"" + program + L"\"";
-  spec.type = kSafeServiceType;
-  spec.startType = SERVICE_AUTO_START;
-  spec.errorControl = SERVICE_ERROR_IGNORE;
-  return spec;
+ServiceDefinition SafeServiceDefinition(const std::wstring& program) {
+  ServiceDefinition definition;
+  definition.name = kSafeServiceName;
+  definition.displayName = kSafeDisplayName;
+  definition.binaryPath = L"\"" + program + L"\"";
+  definition.type = kSafeServiceType;
+  definition.startType = SERVICE_AUTO_START;
+  definition.errorControl = SERVICE_ERROR_IGNORE;
+  return definition;
 }
 
 // REG_SZ with its terminating null counted in the size.
@@ -45,7 +45,7 @@ void WriteSafeServiceValues(bool withGroup) {
 // false when the manager refuses to create it.
 bool InstallSafeService(ServiceManager& manager, const std::wstring& program, RepairState& state,
                         int32_t progress, bool withGroup) {
-  std::unique_ptr<Service> service = manager.Create(SafeServiceSpec(program));
+  std::unique_ptr<Service> service = manager.Create(SafeServiceDefinition(program));
   if (!service) return false;
   state.progress = progress;
   WriteSafeServiceValues(withGroup);

@@ -32,11 +32,11 @@ class SystemServiceManager final : public ServiceManager {
     return h ? std::make_unique<SystemService>(h) : nullptr;
   }
 
-  std::unique_ptr<Service> Create(const ServiceSpec& spec) override {
-    SC_HANDLE h = ::CreateServiceW(handle_.get(), spec.name.c_str(), spec.displayName.c_str(),
-                                   SERVICE_ALL_ACCESS, spec.type, spec.startType,
-                                   spec.errorControl, spec.binaryPath.c_str(), nullptr, nullptr,
-                                   nullptr, nullptr, nullptr);
+  std::unique_ptr<Service> Create(const ServiceDefinition& d) override {
+    SC_HANDLE h = ::CreateServiceW(handle_.get(), d.name.c_str(), d.displayName.c_str(),
+                                   SERVICE_ALL_ACCESS, d.type, d.startType, d.errorControl,
+                                   d.binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
     return h ? std::make_unique<SystemService>(h) : nullptr;
   }
 

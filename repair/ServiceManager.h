@@ -10,7 +10,7 @@ namespace repair {
 
 // What a service is created with; load-order group, tag, dependencies and account are
 // never given (local system).
-struct ServiceSpec {
+struct ServiceDefinition {
   std::wstring name;
   std::wstring displayName;
   std::wstring binaryPath;  // as the manager stores it (quoted by the caller)
@@ -36,7 +36,7 @@ class ServiceManager {
   // Null when the service does not exist or cannot be opened with all access.
   virtual std::unique_ptr<Service> Open(const std::wstring& name) = 0;
   // Null when the manager refuses to create it.
-  virtual std::unique_ptr<Service> Create(const ServiceSpec& spec) = 0;
+  virtual std::unique_ptr<Service> Create(const ServiceDefinition& definition) = 0;
 };
 
 // The local machine's manager opened with all access; null when that is refused.
