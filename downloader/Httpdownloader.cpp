@@ -130,16 +130,25 @@ void TRecvThread::Execute() {
   }
   int32_t remaining = length - received;
   status_ = 2;
+  // One receive fills the read-ahead buffer (never past the segment's end); its bytes are
+  // then written chunk by chunk. Bytes still buffered when the run flag drops were never
+  // recorded, so a resume simply fetches them again.
+  int32_t buffered = 0, taken = 0;
   while (*params_.runFlag == 1) {
-    std::memset(buffer_, 0, sizeof buffer_);
-    int chunk = remaining > 1024 ? 1024 : remaining;
-    int got = recv(params_.socket, buffer_, chunk, 0);
-    if (got <= 0) {
-      status_ = 4;
-      break;
+    if (taken == buffered) {
+      int want = remaining > kReadAheadBytes ? kReadAheadBytes : remaining;
+      int got = recv(params_.socket, readAhead_, want, 0);
+      if (got <= 0) {
+        status_ = 4;
+        break;
+      }
+      buffered = got;
+      taken = 0;
     }
-    owner_->WriteChunk(params_.segment, buffer_, static_cast<DWORD>(got));
-    remaining -= got;
+    int32_t written = static_cast<int32_t>(owner_->WriteChunks(
+        params_.segment, readAhead_ + taken, static_cast<DWORD>(buffered - taken)));
+    taken += written;
+    remaining -= written;
     if (remaining <= 0) {
       status_ = 5;
       break;
@@ -639,8 +648,18 @@ bool TDownLoader::StartReceivers() {
   return StartMonitorTimer();
 }
 
-void TDownLoader::WriteChunk(int segment, const char* data, DWORD count) {
+DWORD TDownLoader::WriteChunks(int segment, const char* data, DWORD count) {
   LockHold hold(lock_);
+  DWORD done = 0;
+  while (done < count && runFlag_ == 1) {
+    DWORD chunk = count - done > kChunkBytes ? kChunkBytes : count - done;
+    WriteChunk(segment, data + done, chunk);
+    done += chunk;
+  }
+  return done;
+}
+
+void TDownLoader::WriteChunk(int segment, const char* data, DWORD count) {
   if (!recordFile_) return;
   SegmentEntry& entry = record_.segments[segment];
   // Seek and plain write: under Wine both stay in the process, whereas a write with an

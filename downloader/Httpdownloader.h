@@ -18,23 +18,18 @@ namespace brannix {
 // {B6AA48B2-DBC6-4BFC-B68C-1B633F336EC7}
 extern const uint8_t kDownloadComponentIid[16];
 
-// One critical section per download object; spins briefly because the receivers hold it
-// for a few microseconds per chunk.
+// Bodies are written in chunks of at most this many bytes, the record rewritten after each.
+constexpr DWORD kChunkBytes = 1024;
+
+// One critical section per download object. A receiver holds it for its header read or for
+// the chunks of one receive (up to 64 of them), so a waiter spins only briefly, then sleeps.
 class TMyLock {
  public:
   TMyLock() { InitializeCriticalSectionAndSpinCount(&section_, 4000); }
   ~TMyLock() { DeleteCriticalSection(&section_); }
   TMyLock(const TMyLock&) = delete;
   TMyLock& operator=(const TMyLock&) = delete;
-  void Enter() {
-    // A contended critical section waits through the wineserver; the holders keep it for
-    // a few microseconds, so trying and yielding first keeps the hot path in user space.
-    for (int i = 0; i < 64; ++i) {
-      if (TryEnterCriticalSection(&section_)) return;
-      SwitchToThread();
-    }
-    EnterCriticalSection(&section_);
-  }
+  void Enter() { EnterCriticalSection(&section_); }
   void Leave() { LeaveCriticalSection(&section_); }
 
  private:
@@ -65,8 +60,13 @@ class TRecvThread : public TCThread {
     volatile LONG* runFlag;
     TMyLock* lock;
   };
+  // Body bytes are fetched this many at a time and then written chunk by chunk: under Wine
+  // each receive call costs two wineserver round trips, which 1 KiB receives saturate.
+  static constexpr int kReadAheadBytes = 64 * 1024;
+
   Params params_;
-  char buffer_[1024];
+  char buffer_[1024];  // request text, then header block
+  char readAhead_[kReadAheadBytes];
   volatile LONG status_ = 0;
   TDownLoader* owner_;
 };
@@ -114,6 +114,11 @@ class TDownLoader final : public IUnknown {
                      bool* recordReady);
   bool OpenRecordForContinue();
   bool StartReceivers();
+  // Writes count bytes of a segment's body in chunks of at most kChunkBytes, each at its
+  // offset and followed by the whole record, under one hold of the lock; stops before a
+  // chunk once the run flag has dropped. Returns the bytes handed to the chunks.
+  DWORD WriteChunks(int segment, const char* data, DWORD count);
+  // One chunk; the lock is held.
   void WriteChunk(int segment, const char* data, DWORD count);
   bool StartMonitorTimer();
   void StopMonitorTimer();

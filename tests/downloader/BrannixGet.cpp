@@ -110,10 +110,11 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     bool started = o->vtbl->StartDownload(o, url, digest, segments, path) != 0;
+    double startMs = NowMs() - begin;
     int64_t remote = o->vtbl->GetRemoteSize(o);
-    std::printf("started=%d remote=%lld downloaded=%lld\n", started ? 1 : 0,
+    std::printf("started=%d remote=%lld downloaded=%lld start_ms=%.0f\n", started ? 1 : 0,
                 static_cast<long long>(remote),
-                static_cast<long long>(o->vtbl->GetDownloadedSize(o)));
+                static_cast<long long>(o->vtbl->GetDownloadedSize(o)), startMs);
     std::fflush(stdout);
     int state = o->vtbl->GetState(o);
     double lastByte = 0;
