@@ -116,6 +116,20 @@ class Handler(socketserver.BaseRequestHandler):
                      + body(begin, min(size, begin + 1000)))
         time.sleep(7)
 
+    # Sends the first 100000 body bytes at once, pauses for 2 seconds (less than the receive
+    # time-out), then sends the rest.
+    def s_pause(self, conn, size, start):
+        begin = start or 0
+        status = b"HTTP/1.1 206 Partial Content" if start is not None else b"HTTP/1.1 200 OK"
+        cut = min(size, begin + 100000)
+        try:
+            conn.sendall(status + b"\r\nContent-Length: %d\r\n\r\n" % (size - begin)
+                         + body(begin, cut))
+            time.sleep(2)
+            conn.sendall(body(cut, size))
+        except OSError:
+            pass  # the size probe has long hung up
+
     def s_huge(self, conn, size, start):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n")
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Harness.h"
 #include "TestSupport.h"
@@ -363,6 +366,83 @@ TEST_F(Segmented, ReleaseMidDownloadLeavesAConsistentRecord) {
   EXPECT_GT(again.Downloaded(), 0);
   ASSERT_EQ(kBrannixCompleted, again.WaitEnd());
   EXPECT_TRUE(Read(path) == dltest::SourceFile(name));
+}
+
+// Range starts ("Range:bytes=<n>-") of the fault server's requests for token, sorted.
+std::vector<int64_t> FaultRangeStarts(const std::wstring& token) {
+  std::string sent = dltest::FaultRequests(token);
+  std::vector<int64_t> starts;
+  const std::string key = "\r\nRange:bytes=";
+  for (size_t at = sent.find(key); at != std::string::npos; at = sent.find(key, at + 1)) {
+    starts.push_back(std::atoll(sent.c_str() + at + key.size()));
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
+}
+
+// The record file holds the body at every byte its record counts as received.
+void ExpectRecordedBytesOnDisk(const std::string& map, const DiskRecord& record) {
+  for (int k = 0; k < record.count; ++k) {
+    size_t start = static_cast<size_t>(record.start[k]);
+    size_t received = static_cast<size_t>(record.received[k]);
+    ASSERT_LE(start + received, map.size()) << k;
+    EXPECT_TRUE(map.compare(start, received, dltest::FaultBody(start, start + received)) == 0)
+        << "segment " << k;
+  }
+}
+
+// Each segment's answer arrives in one burst that ends early: everything before the cut is
+// written and recorded, a segment whose burst runs past its end takes exactly its length,
+// and a new StartDownload asks for exactly the rest.
+TEST_F(Segmented, BurstCutShortIsRecordedToTheByteAndResumed) {
+  const size_t size = 300001;  // segments (0, 100001), (100001, 100001), (200002, 99999)
+  std::wstring path = Local(L"cut.bin");
+  Object o;
+  ASSERT_TRUE(o.Start(FaultUrl(NewToken(), L"short", size), kDigest, 3, path));
+  ASSERT_EQ(kBrannixFailed, o.WaitEnd());
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  ASSERT_EQ(3, record.count);
+  std::vector<int64_t> resumeAt;
+  for (int k = 0; k < 3; ++k) {
+    // The server sends half of what lies from the range start to the end of the file.
+    int64_t sent = (static_cast<int64_t>(size) - record.start[k]) / 2;
+    EXPECT_EQ(std::min(record.length[k], sent), record.received[k]) << "segment " << k;
+    if (record.received[k] < record.length[k]) resumeAt.push_back(record.start[k] + record.received[k]);
+  }
+  EXPECT_EQ(record.Received(), o.Downloaded());
+  ExpectRecordedBytesOnDisk(Read(path + L".map"), record);
+
+  std::wstring token = NewToken();
+  Object again;
+  ASSERT_TRUE(again.Start(FaultUrl(token, L"ok", size), kDigest, 3, path));
+  ASSERT_EQ(kBrannixCompleted, again.WaitEnd()) << dltest::Utf8(again.Error());
+  EXPECT_TRUE(Read(path) == dltest::FaultBody(0, size));
+  EXPECT_EQ(resumeAt, FaultRangeStarts(token));
+}
+
+// A stop while the server pauses mid-body: the bytes that arrive after the stop are not
+// written, the record matches the data, and continuing fetches them again.
+TEST_F(Segmented, StopMidBodyResumesByteExact) {
+  const size_t size = 300002;  // segments (0, 150001), (150001, 150001)
+  std::wstring token = NewToken();
+  std::wstring path = Local(L"pause.bin");
+  Object o;
+  ASSERT_TRUE(o.Start(FaultUrl(token, L"pause", size), kDigest, 2, path));
+  ASSERT_TRUE(WaitFor(o, 200000));  // both first bursts of 100000 bytes are in
+  o->StopDownload(o.get());
+  ASSERT_EQ(kBrannixStopped, o.WaitEnd());
+  EXPECT_EQ(200000, o.Downloaded());
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  EXPECT_EQ(o.Downloaded(), record.Received());
+  ExpectRecordedBytesOnDisk(Read(path + L".map"), record);
+
+  ASSERT_TRUE(o->ContinueDownload(o.get()));
+  ASSERT_EQ(kBrannixCompleted, o.WaitEnd()) << dltest::Utf8(o.Error());
+  EXPECT_TRUE(Read(path) == dltest::FaultBody(0, size));
+  std::vector<int64_t> expected = {0, 100000, 150001, 250001};
+  EXPECT_EQ(expected, FaultRangeStarts(token));
 }
 
 }  // namespace
