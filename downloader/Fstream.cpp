@@ -17,8 +17,18 @@ TFStream::TFStream(const wchar_t* path, unsigned mode) {
     if (mode & kShareRead) share |= FILE_SHARE_READ;
     if (mode & kShareWrite) share |= FILE_SHARE_WRITE;
   }
-  handle_ = CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+  handle_ = INVALID_HANDLE_VALUE;
+  if (mode & kCreate) {
+    // A file that is not there yet is created without being emptied first: on Linux file
+    // systems that delay allocation, emptying marks the file to be flushed whole when it
+    // is closed, which stalls the close of a finished download for a long time.
+    handle_ = CreateFileW(path, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+  }
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    handle_ = CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+  }
   open_ = handle_ != INVALID_HANDLE_VALUE;
 }
 
