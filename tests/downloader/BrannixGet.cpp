@@ -8,7 +8,8 @@
 //
 // get: starts the download and waits for its end; with --stop-at it stops once that many
 // bytes are in and, with --continue, continues after the stop. Prints one line per event
-// and "result state=<n> downloaded=<n> remote=<n> ms=<n> transfer_ms=<n>". Exit code 0 when
+// ("started=<0/1> ... start_ms=<time StartDownload took>" first) and "result state=<n>
+// downloaded=<n> remote=<n> ms=<n> transfer_ms=<n>". Exit code 0 when
 // the download completed (fetch: when FetchFile said yes), 1 otherwise, 2 on bad use.
 #include <windows.h>
 
