@@ -5,8 +5,10 @@ rm -rf "$work"
 mkdir -p "$work/www/slow" "$work/out"
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/www/slow/sample.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-# 1 MB/s per connection, so that there is a moment to stop in.
-bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port" "limit_rate 1m;"
+# 256 KB/s per connection, so that there is a moment to stop in: nginx lets each connection
+# have one second's worth at once, and a segment (839 KB) must not be complete by then, or a
+# stop ends with some segments done and the rest stopped, which is a failed download.
+bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port" "limit_rate 256k;"
 nginx_pid=$(cat "$work/nginx/nginx.pid")
 trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 url=http://127.0.0.1:$port/slow/sample.bin
