@@ -115,7 +115,16 @@ TEST_F(MendralProgram, RepairsBothServicesWhileItsWindowShows) {
     EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 331) / 2);
     EXPECT_EQ(r.right - r.left, 331);
     EXPECT_EQ(r.bottom - r.top, 63);
-    Sleep(300);  // a tick or two draws the bar of step 2
+    // Step 2 runs at 95 % and more: within a few ticks the fill reaches past 90 % of the
+    // 303-pixel bar that starts at (14, 35) (the fill is light, the empty track dark).
+    const int x = 14 + 303 * 9 / 10, y = 35 + 13 / 2;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          testsupport::Capture c;
+          return testsupport::CaptureWindow(window, &c) && ((c.At(x, y) >> 8) & 0xFF) > 140;
+        },
+        5000))
+        << "the bar does not show step 2's progress";
     EXPECT_TRUE(testsupport::SaveWindowCapture(window, L"mendral_run_step2.png"));
   }
   SetEvent(hold);
