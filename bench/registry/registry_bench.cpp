@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ITShareObj.h"
+#include "win/Clock.h"
 #include "win/Text.h"
 #include "win/UniqueHandle.h"
 
@@ -106,17 +107,6 @@ bool StartSelf(const std::wstring& args, win::UniqueKernelHandle* process) {
   return true;
 }
 
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
-
 // Round trips per second through the registry; 0 on failure.
 double MeasureShare(unsigned rounds) {
   std::wstring tag = std::to_wstring(GetCurrentProcessId());
@@ -133,7 +123,7 @@ double MeasureShare(unsigned rounds) {
   if (WaitForMultipleObjects(2, both, FALSE, 15000) != WAIT_OBJECT_0) return 0;
 
   ShareMsg msg = {};
-  double start = Now();
+  double start = win::SecondsNow();
   for (unsigned i = 1; i <= rounds; ++i) {
     msg.aWords[0] = kPongId;
     msg.aWords[1] = i;
@@ -143,7 +133,7 @@ double MeasureShare(unsigned rounds) {
       return 0;
     }
   }
-  double seconds = Now() - start;
+  double seconds = win::SecondsNow() - start;
   msg.aWords[1] = 0;
   me.share->PostAppMsg(kPongId, &msg);
   WaitForSingleObject(child.get(), 10000);
@@ -161,7 +151,7 @@ double MeasurePipe(unsigned rounds) {
 
   ShareMsg msg = {};
   msg.aWords[0] = kPongId;
-  double start = Now();
+  double start = win::SecondsNow();
   for (unsigned i = 1; i <= rounds; ++i) {
     msg.aWords[1] = i;
     ShareMsg back;
@@ -171,7 +161,7 @@ double MeasurePipe(unsigned rounds) {
       return 0;
     }
   }
-  double seconds = Now() - start;
+  double seconds = win::SecondsNow() - start;
   msg.aWords[1] = 0;
   WriteAll(pipe.get(), &msg, sizeof msg);
   WaitForSingleObject(child.get(), 10000);

@@ -18,27 +18,14 @@
 #include <string>
 
 #include "BrannixHost.h"
+#include "win/Clock.h"
+#include "win/Text.h"
 
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  if (!text || !*text) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  return out;
-}
+std::string Utf8(const wchar_t* text) { return text ? win::ToNarrow(text, CP_UTF8) : ""; }
 
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double NowMs() { return 1000.0 * win::SecondsNow(); }
 
 void Pump() {
   MSG msg;
