@@ -1,0 +1,89 @@
+// THttpClient: the HTTP client component of the updater's file fetch, on the platform's
+// HTTP stack (WinINet or WinHTTP, not our own sockets). One request at a time; Get blocks
+// the calling thread and raises on every failure: EHttpProtocolError for an answer that is
+// not a success status (it carries the code), EHttpError for connection failures,
+// time-outs and bodies cut short (fewer bytes than the announced length).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui/Classes.h"
+
+class EHttpError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EHttpProtocolError : public EHttpError {
+ public:
+  EHttpProtocolError(int code, std::wstring message)
+      : EHttpError(std::move(message)), FCode(code) {}
+  int ErrorCode() const { return FCode; }
+
+ private:
+  int FCode;
+};
+
+enum TWorkMode { wmRead, wmWrite };
+using TWorkBeginEvent = std::function<void(TObject* Sender, TWorkMode mode, int64_t total)>;
+using TWorkEvent = std::function<void(TObject* Sender, TWorkMode mode, int64_t count)>;
+
+class THttpClient : public TComponent {
+ public:
+  explicit THttpClient(TComponent* owner);
+  ~THttpClient() override;
+
+  // Request settings, sent with every request.
+  const std::wstring& Accept() const { return FAccept; }
+  void SetAccept(const std::wstring& value) { FAccept = value; }
+  const std::wstring& UserAgent() const { return FUserAgent; }
+  void SetUserAgent(const std::wstring& value) { FUserAgent = value; }
+  bool AllowCookies() const { return FAllowCookies; }
+  void SetAllowCookies(bool value) { FAllowCookies = value; }
+  // Redirects are followed only with HandleRedirects, up to RedirectMaximum; otherwise a
+  // redirect answer is an EHttpProtocolError with its code.
+  bool HandleRedirects() const { return FHandleRedirects; }
+  void SetHandleRedirects(bool value) { FHandleRedirects = value; }
+  int RedirectMaximum() const { return FRedirectMaximum; }
+  void SetRedirectMaximum(int value) { FRedirectMaximum = value; }
+  // Milliseconds; 0 leaves the platform's default.
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int value) { FConnectTimeout = value; }
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int value) { FReadTimeout = value; }
+
+  // GET url (http only) and write the body to destination at its position. A memory
+  // stream is grown once to the announced length, not beyond. OnWorkBegin gets the
+  // announced length (0 when the server names none), OnWork the bytes received so far.
+  void Get(const std::wstring& url, TStream* destination);
+  // Status code of the last answer (0 before any).
+  int ResponseCode() const { return FResponseCode; }
+
+  TWorkBeginEvent OnWorkBegin;
+  TWorkEvent OnWork;
+  TWorkEvent OnWorkEnd;
+
+ private:
+  std::wstring FAccept = L"text/html, */*";
+  std::wstring FUserAgent;
+  bool FAllowCookies = true;
+  bool FHandleRedirects = false;
+  int FRedirectMaximum = 15;
+  int FConnectTimeout = 0;
+  int FReadTimeout = 0;
+  int FResponseCode = 0;
+};
+
+// The HTTP pack's anti-freeze companion: while a request blocks the UI thread it keeps the
+// message loop served. With OnlyWhenIdle false it acts whether or not the application is
+// idle. Requests on worker threads never need it.
+class TAntiFreeze : public TComponent {
+ public:
+  explicit TAntiFreeze(TComponent* owner);
+  bool OnlyWhenIdle() const { return FOnlyWhenIdle; }
+  void SetOnlyWhenIdle(bool value) { FOnlyWhenIdle = value; }
+
+ private:
+  bool FOnlyWhenIdle = true;
+};
