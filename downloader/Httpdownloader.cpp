@@ -35,6 +35,10 @@ constexpr DWORD kReceiveTimeoutMs = 5000;
 constexpr DWORD kAnswerPauseMs = 100;
 constexpr DWORD kFetchChunkPauseMs = 20;
 constexpr UINT kMonitorPeriodMs = 500;
+// Receivers whose sockets were shut leave within milliseconds; these bound the waits for
+// them all the same.
+constexpr DWORD kLeaveWaitMs = kReceiveTimeoutMs + 1000;
+constexpr DWORD kDestroyWaitMs = 2 * kReceiveTimeoutMs;
 
 std::u16string U16(const wchar_t* text) {
   std::u16string out;
@@ -69,16 +73,6 @@ bool FileExists(const wchar_t* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-class LockHold {
- public:
-  explicit LockHold(TMyLock* lock) : lock_(lock) { lock_->Enter(); }
-  ~LockHold() { lock_->Leave(); }
-  LockHold(const LockHold&) = delete;
-  LockHold& operator=(const LockHold&) = delete;
-
- private:
-  TMyLock* lock_;
-};
 
 }  // namespace
 
@@ -107,28 +101,37 @@ void TRecvThread::Execute() {
     status_ = 5;
     return;
   }
+  int32_t remaining = length - received;
+  status_ = Receive(start + received, &remaining);
+  // A stop ends a receiver in whatever phase it was (its socket was shut): stopped, not
+  // failed, while bytes remain.
+  if (*params_.runFlag != 1 && remaining > 0) status_ = 3;
+}
+
+LONG TRecvThread::Receive(int32_t position, int32_t* remaining) {
+  if (*params_.runFlag != 1) return 3;
   status_ = 1;
   size_t requestLength = BuildRequest(LowBytesOf(params_.host), LowBytesOf(params_.path),
-                                      start + received, buffer_);
+                                      position, buffer_);
   if (requestLength == 0 ||
       send(params_.socket, buffer_, static_cast<int>(requestLength), 0) !=
           static_cast<int>(requestLength)) {
-    status_ = 4;
-    return;
+    return 4;
   }
   std::memset(buffer_, 0, sizeof buffer_);
   Sleep(kAnswerPauseMs);
   size_t headerLength = 0;
-  bool headerRead;
+  HeaderRead header;
+  int error = 0;
   {
-    LockHold hold(params_.lock);
-    headerRead = owner_->ReadHeader(params_.socket, buffer_, &headerLength);
+    LockHold hold(*params_.lock);
+    header = owner_->ReadHeader(params_.socket, buffer_, &headerLength, &error);
   }
-  if (!headerRead || !ReceiverStatusAccepted(buffer_, headerLength)) {
-    status_ = 4;
-    return;
+  if (header != HeaderRead::kComplete) {
+    if (*params_.runFlag == 1) owner_->SetHeaderError(header, error);
+    return 4;
   }
-  int32_t remaining = length - received;
+  if (!ReceiverStatusAccepted(buffer_, headerLength)) return 4;
   status_ = 2;
   // One receive fills the read-ahead buffer (never past the segment's end); its bytes are
   // then written chunk by chunk. Bytes still buffered when the run flag drops were never
@@ -136,38 +139,30 @@ void TRecvThread::Execute() {
   int32_t buffered = 0, taken = 0;
   while (*params_.runFlag == 1) {
     if (taken == buffered) {
-      int want = remaining > kReadAheadBytes ? kReadAheadBytes : remaining;
+      int want = *remaining > kReadAheadBytes ? kReadAheadBytes : *remaining;
       int got = recv(params_.socket, readAhead_, want, 0);
-      if (got <= 0) {
-        status_ = 4;
-        break;
-      }
+      if (got <= 0) return 4;
       buffered = got;
       taken = 0;
     }
     int32_t written = static_cast<int32_t>(owner_->WriteChunks(
         params_.segment, readAhead_ + taken, static_cast<DWORD>(buffered - taken)));
     taken += written;
-    remaining -= written;
-    if (remaining <= 0) {
-      status_ = 5;
-      break;
-    }
+    *remaining -= written;
+    if (*remaining <= 0) return 5;
   }
-  if (*params_.runFlag != 1 && remaining > 0) status_ = 3;
+  return 3;
 }
 
 void TRecvThread::EndOfThread() {
-  EnterCriticalSection(&owner_->socketGuard_);
+  LockHold hold(owner_->socketGuard_);
   closesocket(params_.socket);
   params_.socket = INVALID_SOCKET;
-  LeaveCriticalSection(&owner_->socketGuard_);
 }
 
 void TRecvThread::Interrupt() {
-  EnterCriticalSection(&owner_->socketGuard_);
+  LockHold hold(owner_->socketGuard_);
   if (params_.socket != INVALID_SOCKET) shutdown(params_.socket, SD_BOTH);
-  LeaveCriticalSection(&owner_->socketGuard_);
 }
 
 // ---- object life ----
@@ -180,7 +175,6 @@ TDownLoader::TDownLoader() {
   std::memset(header_, 0, sizeof header_);
   std::memset(&record_, 0, sizeof record_);
   std::memset(recordPath_, 0, sizeof recordPath_);
-  InitializeCriticalSection(&socketGuard_);
   if (!g_socketStarted) {
     WSADATA data;
     if (WSAStartup(0x0002, &data) != 0) {
@@ -197,17 +191,18 @@ TDownLoader::TDownLoader() {
 
 void TDownLoader::Destroy() {
   runFlag_ = 0;
-  // Receivers use the record file, the lock and the record until they have left.
-  DropReceivers(true);
+  StopMonitorTimer();
+  // Receivers use the record file, the lock and the record until they have left; one that
+  // does not leave keeps the object allocated rather than freed under it.
+  bool left = AwaitReceivers(kDestroyWaitMs);
   if (g_socketStarted && g_componentCount == 0) {
     WSACleanup();
     g_socketStarted = false;
   }
+  if (!left) return;
   CloseRecordFile();
   delete lock_;
   lock_ = nullptr;
-  StopMonitorTimer();
-  DeleteCriticalSection(&socketGuard_);
   delete this;
 }
 
@@ -249,6 +244,11 @@ int64_t __stdcall TDownLoader::GetDownloadedSize() { return ReceivedTotal(record
 
 void __stdcall TDownLoader::StopDownload() {
   if (runFlag_ == 1) runFlag_ = 0;
+  // A receiver may be waiting in a receive (header or body) for up to its time-out: its
+  // shut socket makes that receive return at once.
+  for (TRecvThread* receiver : receivers_) {
+    if (receiver) receiver->Interrupt();
+  }
 }
 
 void TDownLoader::SetError(const wchar_t* format, ...) {
@@ -349,18 +349,31 @@ bool TDownLoader::Connect(SOCKET* out) {
   return true;
 }
 
-bool TDownLoader::ReadHeader(SOCKET socket, char* buffer, size_t* length) {
+HeaderRead TDownLoader::ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer);
   HeaderRead result = ReadHeaderBlock(
       bytes, [socket](uint8_t* b) { return recv(socket, reinterpret_cast<char*>(b), 1, 0); },
       length);
+  *error = WSAGetLastError();
+  return result;
+}
+
+void TDownLoader::SetHeaderError(HeaderRead result, int error) {
   switch (result) {
-    case HeaderRead::kComplete: return true;
-    case HeaderRead::kReceiveError: SetError(L"Socket错误: %d.", WSAGetLastError()); break;
+    case HeaderRead::kReceiveError: SetError(L"Socket错误: %d.", error); break;
     case HeaderRead::kClosed: SetError(L"Socket连接已断开."); break;
+    case HeaderRead::kComplete:
     case HeaderRead::kNoEnd: break;
   }
-  return false;
+}
+
+bool TDownLoader::ReadControlHeader() {
+  size_t length = 0;
+  int error = 0;
+  HeaderRead result = ReadHeader(control_, header_, &length, &error);
+  SetHeaderError(result, error);
+  headerLength_ = length;
+  return result == HeaderRead::kComplete;
 }
 
 // Takes the Content-Length of an accepted header into the remote size; false (with a
@@ -432,8 +445,8 @@ bool TDownLoader::SizeProbe(const wchar_t* url) {
   std::memset(header_, 0, sizeof header_);
   sizeKnown_ = false;
   Sleep(kAnswerPauseMs);
-  size_t length = 0;
-  if (ReadHeader(control_, header_, &length) && ProbeStatusAccepted(header_, length)) {
+  if (ReadControlHeader() && ProbeStatusAccepted(header_, headerLength_)) {
+    size_t length = headerLength_;
     int64_t value = 0;
     // Without a Content-Length the size is unknown: a segmented download cannot be planned.
     if (ReadContentLength(header_, length, &value) != LengthRead::kMissing &&
@@ -477,9 +490,8 @@ bool TDownLoader::FetchFileImpl(const wchar_t* url, const wchar_t* localPath) {
   }
   std::memset(header_, 0, sizeof header_);
   Sleep(kAnswerPauseMs);
-  size_t length = 0;
-  if (ReadHeader(control_, header_, &length) && FetchStatusAccepted(header_, length)) {
-    if (!ReadLength(header_, length)) {
+  if (ReadControlHeader() && FetchStatusAccepted(header_, headerLength_)) {
+    if (!ReadLength(header_, headerLength_)) {
       CloseControl();
       return false;
     }
@@ -553,7 +565,7 @@ bool TDownLoader::StartDownloadImpl(const wchar_t* url, const wchar_t* digest,
 
 bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
                                 const wchar_t* digest, bool* recordReady) {
-  DropReceivers(false);
+  if (!AwaitReceivers(kLeaveWaitMs)) return false;
   CloseRecordFile();
   std::memset(recordPath_, 0, sizeof recordPath_);
   lstrcpynW(recordPath_, localPath, MAX_PATH - 4);
@@ -605,9 +617,14 @@ bool __stdcall TDownLoader::ContinueDownload() {
     // Receivers of a running download would otherwise be doubled up on their segments;
     // stopped or judged ones are waited for below.
     if (!lock_ || (runFlag_ == 1 && (state_ == 1 || state_ == 2))) return false;
-    DropReceivers(false);
+    // Stopped receivers leave at once (their sockets were shut); one that does not within
+    // the bound keeps its segment, and this call is refused rather than waiting on.
+    if (!AwaitReceivers(kLeaveWaitMs)) return false;
     StopMonitorTimer();
-    if (!OpenRecordForContinue()) return false;
+    if (!OpenRecordForContinue()) {
+      state_ = 4;  // failed: a later StartDownload may begin afresh
+      return false;
+    }
     return StartReceivers();
   } catch (...) {
     return false;
@@ -629,7 +646,7 @@ bool TDownLoader::OpenRecordForContinue() {
 }
 
 bool TDownLoader::StartReceivers() {
-  DropReceivers(false);
+  if (!AwaitReceivers(kLeaveWaitMs)) return false;
   runFlag_ = 1;
   state_ = 1;
   int count = record_.segmentCount;
@@ -649,7 +666,7 @@ bool TDownLoader::StartReceivers() {
 }
 
 DWORD TDownLoader::WriteChunks(int segment, const char* data, DWORD count) {
-  LockHold hold(lock_);
+  LockHold hold(*lock_);
   DWORD done = 0;
   while (done < count && runFlag_ == 1) {
     DWORD chunk = count - done > kChunkBytes ? kChunkBytes : count - done;
@@ -703,7 +720,7 @@ void TDownLoader::Monitor() {
   }
   StopMonitorTimer();
   if (state == 5) {
-    LockHold hold(lock_);
+    LockHold hold(*lock_);
     if (!recordFile_ || !recordFile_->IsOpen()) {
       SetFileError(recordPath_);
       state = 4;
@@ -718,7 +735,7 @@ void TDownLoader::Monitor() {
       MoveFileW(recordPath_, finalPath);
     }
   } else {
-    LockHold hold(lock_);
+    LockHold hold(*lock_);
     CloseRecordFile();  // stays on disk with its record for a later resume
   }
   state_ = state;
@@ -756,14 +773,22 @@ void TDownLoader::CloseRecordFile() {
   recordFile_ = nullptr;
 }
 
-void TDownLoader::DropReceivers(bool interrupt) {
-  for (TRecvThread*& receiver : receivers_) {
+bool TDownLoader::AwaitReceivers(DWORD ms) {
+  HANDLE threads[kMaxSegments];
+  DWORD count = 0;
+  for (TRecvThread* receiver : receivers_) {
     if (!receiver) continue;
-    if (interrupt) receiver->Interrupt();
-    receiver->WaitEnd(INFINITE);
+    if (runFlag_ != 1) receiver->Interrupt();
+    if (receiver->Handle()) threads[count++] = receiver->Handle();
+  }
+  if (count > 0 && WaitForMultipleObjects(count, threads, TRUE, ms) == WAIT_TIMEOUT) {
+    return false;
+  }
+  for (TRecvThread*& receiver : receivers_) {
     delete receiver;
     receiver = nullptr;
   }
+  return true;
 }
 
 }  // namespace brannix

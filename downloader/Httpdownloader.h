@@ -10,6 +10,7 @@
 
 #include "Fstream.h"
 #include "HttpText.h"
+#include "Lock.h"
 #include "ResumeRecord.h"
 #include "Tthread.h"
 
@@ -20,21 +21,6 @@ extern const uint8_t kDownloadComponentIid[16];
 
 // Bodies are written in chunks of at most this many bytes, the record rewritten after each.
 constexpr DWORD kChunkBytes = 1024;
-
-// One critical section per download object. A receiver holds it for its header read or for
-// the chunks of one receive (up to 64 of them), so a waiter spins only briefly, then sleeps.
-class TMyLock {
- public:
-  TMyLock() { InitializeCriticalSectionAndSpinCount(&section_, 4000); }
-  ~TMyLock() { DeleteCriticalSection(&section_); }
-  TMyLock(const TMyLock&) = delete;
-  TMyLock& operator=(const TMyLock&) = delete;
-  void Enter() { EnterCriticalSection(&section_); }
-  void Leave() { LeaveCriticalSection(&section_); }
-
- private:
-  CRITICAL_SECTION section_;
-};
 
 class TDownLoader;
 
@@ -63,6 +49,9 @@ class TRecvThread : public TCThread {
   // Body bytes are fetched this many at a time and then written chunk by chunk: under Wine
   // each receive call costs two wineserver round trips, which 1 KiB receives saturate.
   static constexpr int kReadAheadBytes = 64 * 1024;
+
+  // Request, header and body of the segment from position on; returns the final status.
+  LONG Receive(int32_t position, int32_t* remaining);
 
   Params params_;
   char buffer_[1024];  // request text, then header block
@@ -101,7 +90,11 @@ class TDownLoader final : public IUnknown {
   void SetFileError(const wchar_t* path);
   UrlParse ParseUrl(const wchar_t* url);
   bool Connect(SOCKET* out);
-  bool ReadHeader(SOCKET socket, char* buffer, size_t* length);
+  HeaderRead ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error);
+  // The documented message of a failed header read.
+  void SetHeaderError(HeaderRead result, int error);
+  // Reads the control socket's answer into the response header buffer.
+  bool ReadControlHeader();
   bool ReadLength(const char* block, size_t length);
   bool RequestFits(int32_t rangeFrom);
   bool SendPlainRequest();
@@ -123,9 +116,9 @@ class TDownLoader final : public IUnknown {
   bool StartMonitorTimer();
   void StopMonitorTimer();
   void CloseRecordFile();
-  // Waits until every receiver thread has left (interrupting them first when asked) and
-  // frees them.
-  void DropReceivers(bool interrupt);
+  // Waits up to ms for every receiver thread to leave (shutting their sockets first unless
+  // the download runs) and frees them; false, and nothing freed, when one did not leave.
+  bool AwaitReceivers(DWORD ms);
 
   SOCKET control_ = INVALID_SOCKET;
   wchar_t errorText_[512];
@@ -147,7 +140,8 @@ class TDownLoader final : public IUnknown {
   // Offset of the record in the open record file (its size less 264).
   int64_t recordOffset_ = 0;
   // Guards the receivers' sockets between their close and an interrupting shutdown.
-  CRITICAL_SECTION socketGuard_;
+  TMyLock socketGuard_;
+  size_t headerLength_ = 0;
 };
 
 }  // namespace brannix

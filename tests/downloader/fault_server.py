@@ -130,6 +130,21 @@ class Handler(socketserver.BaseRequestHandler):
         except OSError:
             pass  # the size probe has long hung up
 
+    # Answers the size probe at once; drips a ranged answer's header a byte every half
+    # second until the client goes away (about a minute for the whole block).
+    def s_drip(self, conn, size, start):
+        if start is None:
+            return self.full(conn, size)
+        head = (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n"
+                b"Content-Length: %d\r\n\r\n" % (start, size - 1, size, size - start))
+        try:
+            for i in range(len(head)):
+                conn.sendall(head[i:i + 1])
+                time.sleep(0.5)
+            conn.sendall(body(start, size))
+        except OSError:
+            pass
+
     def s_huge(self, conn, size, start):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n")
 

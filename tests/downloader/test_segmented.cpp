@@ -342,6 +342,56 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
   }
 }
 
+// Ranged requests the fault server has had for token.
+size_t RangedRequests(const std::wstring& token) {
+  std::string sent = dltest::FaultRequests(token);
+  size_t n = 0;
+  for (size_t at = sent.find("\r\nRange:"); at != std::string::npos; at = sent.find("\r\nRange:", at + 1)) ++n;
+  return n;
+}
+
+// Receivers waiting for a header block that drips in a byte at a time hear a stop at once,
+// and a ContinueDownload right after the stop (before any monitor tick) does not wait for
+// them to finish their headers.
+TEST_F(Segmented, StopIsHeardWhileReceiversReadTheirHeader) {
+  std::wstring token = NewToken();
+  Object o;
+  ASSERT_TRUE(o.Start(FaultUrl(token, L"drip", 3000), kDigest, 3, Local(L"drip.bin")));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RangedRequests(token) == 3; }, 5000));
+  dltest::Pump(400);  // past the pause before the header: the receivers now read it
+  DWORD begin = GetTickCount();
+  o->StopDownload(o.get());
+  ASSERT_TRUE(o->ContinueDownload(o.get()));
+  EXPECT_LT(GetTickCount() - begin, 1500u);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RangedRequests(token) == 6; }, 5000));
+  dltest::Pump(400);
+  begin = GetTickCount();
+  o->StopDownload(o.get());
+  EXPECT_EQ(kBrannixStopped, o.WaitEnd(5000));
+  EXPECT_LT(GetTickCount() - begin, 1500u);  // the next monitor tick, not the drip's end
+  EXPECT_EQ(L"", o.Error());  // a stop is no socket failure
+}
+
+// The record file vanished while the download stood stopped: the continue fails with the
+// file's message, the download is failed (not "downloading" for good) and a new start works.
+TEST_F(Segmented, ContinueWithoutItsRecordFileFailsAndAllowsANewStart) {
+  std::wstring path = Local(L"gone.bin");
+  Object o;
+  ASSERT_TRUE(o.Start(dltest::NginxUrl(L"slow/slow.bin?gone"), kDigest, 4, path));
+  ASSERT_TRUE(WaitFor(o, 64 * 1024));
+  o->StopDownload(o.get());
+  ASSERT_EQ(kBrannixStopped, o.WaitEnd());
+  ASSERT_TRUE(DeleteFileW((path + L".map").c_str()));
+  EXPECT_FALSE(o->ContinueDownload(o.get()));
+  EXPECT_EQ(L"创建文件失败: " + path + L".map.", o.Error());
+  EXPECT_EQ(kBrannixFailed, o.State());
+  dltest::Pump(700);
+  EXPECT_EQ(kBrannixFailed, o.State());
+  ASSERT_TRUE(o.Start(dltest::NginxUrl(L"f1025.bin"), kDigest, 2, path));
+  ASSERT_EQ(kBrannixCompleted, o.WaitEnd()) << dltest::Utf8(o.Error());
+  EXPECT_TRUE(Read(path) == dltest::SourceFile(L"f1025.bin"));
+}
+
 // Destroying the object mid-download waits for its receivers: afterwards nothing writes
 // to the record file, and the record it left resumes to the right file.
 TEST_F(Segmented, ReleaseMidDownloadLeavesAConsistentRecord) {

@@ -1,0 +1,10 @@
+// The test-only exports of a library built with SEAMS; never part of the deliverable.
+#include "Seams.h"
+
+namespace brannix::seams {
+volatile LONG g_probeDelayMs = 0;
+}  // namespace brannix::seams
+
+extern "C" __declspec(dllexport) void __stdcall BrannixSeamProbeDelay(DWORD ms) {
+  InterlockedExchange(&brannix::seams::g_probeDelayMs, static_cast<LONG>(ms));
+}
