@@ -8,6 +8,8 @@
 
 namespace brannix {
 
+volatile LONG g_headerTotalMs = 30000;
+
 const uint8_t kDownloadComponentIid[16] = {0xB2, 0x48, 0xAA, 0xB6, 0xC6, 0xDB, 0xFC, 0x4B,
                                            0xB6, 0x8C, 0x1B, 0x63, 0x3F, 0x33, 0x6E, 0xC7};
 
@@ -20,6 +22,8 @@ const wchar_t kUrlTooLong[] = L"下载Url过长.";
 const wchar_t kBadContentLength[] = L"Content-Length无效.";
 const wchar_t kSizeOutOfRange[] = L"文件大小超出范围.";
 const wchar_t kBadSegmentCount[] = L"分段数无效.";
+// Every one of the process's monitor slots is taken by a running download.
+const wchar_t kNoMonitorSlot[] = L"下载任务过多.";
 
 // Process-wide, plain variables shared by every object.
 bool g_socketStarted = false;
@@ -30,6 +34,7 @@ struct MonitorEntry {
   TDownLoader* object;
 };
 MonitorEntry g_monitors[50];
+TMyLock g_monitorLock;  // host threads of several objects may start and stop monitors
 
 constexpr DWORD kReceiveTimeoutMs = 5000;
 constexpr DWORD kAnswerPauseMs = 100;
@@ -55,13 +60,34 @@ void CopyField(wchar_t* field, size_t chars, const std::u16string& text) {
 
 std::string LowBytesOf(const wchar_t* field) { return LowBytes(U16(field)); }
 
+void SetReceiveTimeout(SOCKET socket, DWORD ms) {
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+// An empty file of a new name in the folder of path, for a body that replaces path only
+// once it is whole.
+bool MakeTempBeside(const wchar_t* path, wchar_t (&temp)[MAX_PATH]) {
+  wchar_t full[MAX_PATH];
+  DWORD n = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  wchar_t* cut = wcsrchr(full, L'\\');
+  if (!cut) return false;
+  cut[1] = 0;
+  return GetTempFileNameW(full, L"brx", 0, temp) != 0;
+}
+
 void CALLBACK MonitorTick(HWND, UINT, UINT_PTR id, DWORD) {
-  for (MonitorEntry& entry : g_monitors) {
-    if (entry.id == id) {
-      entry.object->Monitor();
-      return;
+  TDownLoader* object = nullptr;
+  {
+    LockHold hold(g_monitorLock);
+    for (MonitorEntry& entry : g_monitors) {
+      if (entry.object && entry.id == id) {
+        object = entry.object;
+        break;
+      }
     }
   }
+  if (object) object->Monitor();
 }
 
 // True when a file (not a folder) is at path.
@@ -88,6 +114,7 @@ TRecvThread::TRecvThread(TDownLoader* owner, SOCKET socket, int segment)
   params_.segment = segment;
   params_.runFlag = &owner->runFlag_;
   params_.lock = owner->lock_;
+  params_.total = owner->recordOffset_;
   std::memset(buffer_, 0, sizeof buffer_);
   Resume();  // runs once fully set up
 }
@@ -121,17 +148,14 @@ LONG TRecvThread::Receive(int32_t position, int32_t* remaining) {
   std::memset(buffer_, 0, sizeof buffer_);
   Sleep(kAnswerPauseMs);
   size_t headerLength = 0;
-  HeaderRead header;
   int error = 0;
-  {
-    LockHold hold(*params_.lock);
-    header = owner_->ReadHeader(params_.socket, buffer_, &headerLength, &error);
-  }
+  // No lock here: a slow header holds up no other receiver.
+  HeaderRead header = owner_->ReadHeader(params_.socket, buffer_, &headerLength, &error);
   if (header != HeaderRead::kComplete) {
     if (*params_.runFlag == 1) owner_->SetHeaderError(header, error);
     return 4;
   }
-  if (!ReceiverStatusAccepted(buffer_, headerLength)) return 4;
+  if (!RangedAnswerAccepted(buffer_, headerLength, position, params_.total)) return 4;
   status_ = 2;
   // One receive fills the read-ahead buffer (never past the segment's end); its bytes are
   // then written chunk by chunk. Bytes still buffered when the run flag drops were never
@@ -257,6 +281,7 @@ void TDownLoader::SetError(const wchar_t* format, ...) {
   va_start(args, format);
   wvsprintfW(text, format, args);
   va_end(args);
+  LockHold hold(errorLock_);
   std::memset(errorText_, 0, sizeof errorText_);
   lstrcpynW(errorText_, text, 512);
 }
@@ -342,19 +367,35 @@ bool TDownLoader::Connect(SOCKET* out) {
     SetError(L"Failed to ioctlsocket!,error no: %d.", WSAGetLastError());
     return fail();
   }
-  DWORD timeout = kReceiveTimeoutMs;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-             sizeof timeout);
+  SetReceiveTimeout(s, kReceiveTimeoutMs);
   *out = s;
   return true;
 }
 
 HeaderRead TDownLoader::ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer);
-  HeaderRead result = ReadHeaderBlock(
-      bytes, [socket](uint8_t* b) { return recv(socket, reinterpret_cast<char*>(b), 1, 0); },
-      length);
-  *error = WSAGetLastError();
+  // The whole block must be in within the header time limit, however slowly it drips: in
+  // the last receive time-out's worth of it, each receive waits only for what is left.
+  const DWORD limit = static_cast<DWORD>(g_headerTotalMs);
+  const DWORD begin = GetTickCount();
+  bool shortened = false, late = false;
+  auto recvOne = [&](uint8_t* b) {
+    DWORD spent = GetTickCount() - begin;
+    if (spent >= limit) {
+      late = true;
+      return -1;
+    }
+    if (limit - spent < kReceiveTimeoutMs) {
+      SetReceiveTimeout(socket, limit - spent);
+      shortened = true;
+    }
+    int got = recv(socket, reinterpret_cast<char*>(b), 1, 0);
+    if (got < 0 && GetTickCount() - begin >= limit) late = true;
+    return got;
+  };
+  HeaderRead result = ReadHeaderBlock(bytes, recvOne, length);
+  *error = late ? WSAETIMEDOUT : WSAGetLastError();
+  if (shortened) SetReceiveTimeout(socket, kReceiveTimeoutMs);
   return result;
 }
 
@@ -501,9 +542,16 @@ bool TDownLoader::FetchFileImpl(const wchar_t* url, const wchar_t* localPath) {
     CloseControl();
     return false;
   }
-  if (FileExists(localPath)) DeleteFileW(localPath);
-  TFStream file(localPath, TFStream::kCreateShareRead);
+  // The former file stays until the new body is whole.
+  wchar_t temp[MAX_PATH];
+  if (!MakeTempBeside(localPath, temp)) {
+    SetFileError(localPath);
+    CloseControl();
+    return false;
+  }
+  TFStream file(temp, TFStream::kCreateShareRead);
   if (!file.IsOpen()) {
+    DeleteFileW(temp);
     SetFileError(localPath);
     CloseControl();
     return false;
@@ -519,15 +567,26 @@ bool TDownLoader::FetchFileImpl(const wchar_t* url, const wchar_t* localPath) {
       SetError(L"接收数据时出错.");
       CloseControl();
       file.Close();
-      DeleteFileW(localPath);
+      DeleteFileW(temp);
       return false;
     }
-    file.Write(buffer, static_cast<DWORD>(got));
+    if (file.Write(buffer, static_cast<DWORD>(got)) != static_cast<DWORD>(got)) {
+      SetFileError(localPath);
+      CloseControl();
+      file.Close();
+      DeleteFileW(temp);
+      return false;
+    }
     remaining -= got;
     Sleep(kFetchChunkPauseMs);
   }
   CloseControl();
   file.Close();
+  if (!MoveFileExW(temp, localPath, MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(temp);
+    SetFileError(localPath);
+    return false;
+  }
   return true;
 }
 
@@ -557,14 +616,11 @@ bool TDownLoader::StartDownloadImpl(const wchar_t* url, const wchar_t* digest,
     return false;
   }
   if (!SizeProbe(url)) return false;
-  bool recordReady = false;
-  BeginDownload(segmentCount, localPath, digest, &recordReady);
-  // Reported as started unless there is no record file to download into.
-  return recordReady;
+  return BeginDownload(segmentCount, localPath, digest);
 }
 
 bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
-                                const wchar_t* digest, bool* recordReady) {
+                                const wchar_t* digest) {
   if (!AwaitReceivers(kLeaveWaitMs)) return false;
   CloseRecordFile();
   std::memset(recordPath_, 0, sizeof recordPath_);
@@ -582,7 +638,7 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
     }
     ResumeRecord loaded;
     // A damaged record is as good as none: the download starts afresh.
-    if (got == kRecordBytes && LoadRecord(tail, got, size, &loaded) &&
+    if (got == kRecordBytes && LoadRecord(tail, got, size, remoteSize_, &loaded) &&
         DigestMatches(loaded.digest, U16(digest))) {
       record_ = loaded;
       recordFile_ = file;
@@ -604,12 +660,18 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
         recordFile_->Write(&record_, kRecordBytes) != kRecordBytes) {
       SetFileError(recordPath_);
       CloseRecordFile();
+      DeleteFileW(recordPath_);  // a failed start leaves no record behind
       state_ = 4;
       return false;
     }
   }
-  *recordReady = true;
-  return StartReceivers();
+  if (!StartReceivers()) {
+    CloseRecordFile();
+    if (fresh) DeleteFileW(recordPath_);
+    state_ = 4;
+    return false;
+  }
+  return true;
 }
 
 bool __stdcall TDownLoader::ContinueDownload() {
@@ -621,11 +683,13 @@ bool __stdcall TDownLoader::ContinueDownload() {
     // the bound keeps its segment, and this call is refused rather than waiting on.
     if (!AwaitReceivers(kLeaveWaitMs)) return false;
     StopMonitorTimer();
-    if (!OpenRecordForContinue()) {
-      state_ = 4;  // failed: a later StartDownload may begin afresh
+    // Failed, not "downloading" for good: a later StartDownload may begin afresh.
+    if (!OpenRecordForContinue() || !StartReceivers()) {
+      CloseRecordFile();
+      state_ = 4;
       return false;
     }
-    return StartReceivers();
+    return true;
   } catch (...) {
     return false;
   }
@@ -633,9 +697,20 @@ bool __stdcall TDownLoader::ContinueDownload() {
 
 bool TDownLoader::OpenRecordForContinue() {
   CloseRecordFile();
+  if (record_.segmentCount < 1 || record_.segmentCount > kMaxSegments) {
+    SetFileError(recordPath_);
+    return false;
+  }
   TFStream* file = new TFStream(recordPath_, TFStream::kOpenReadWrite);
   int64_t size = file->Size();
   if (!file->IsOpen() || size < static_cast<int64_t>(kRecordBytes)) {
+    delete file;
+    SetFileError(recordPath_);
+    return false;
+  }
+  // The file must still be the one the in-memory record describes.
+  const SegmentEntry& last = record_.segments[record_.segmentCount - 1];
+  if (size - static_cast<int64_t>(kRecordBytes) != last.start + last.length) {
     delete file;
     SetFileError(recordPath_);
     return false;
@@ -646,11 +721,15 @@ bool TDownLoader::OpenRecordForContinue() {
 }
 
 bool TDownLoader::StartReceivers() {
-  if (!AwaitReceivers(kLeaveWaitMs)) return false;
-  runFlag_ = 1;
-  state_ = 1;
   int count = record_.segmentCount;
   if (count < 1 || count > kMaxSegments) return false;
+  // The monitor's slot first: without one the download would never be judged.
+  if (!StartMonitorTimer()) {
+    SetError(kNoMonitorSlot);
+    return false;
+  }
+  runFlag_ = 1;
+  state_ = 1;
   for (int l = 0; l < count; ++l) {
     SOCKET socket = INVALID_SOCKET;
     if (!Connect(&socket)) continue;  // this segment gets no receiver
@@ -662,7 +741,7 @@ bool TDownLoader::StartReceivers() {
     }
     receivers_[l] = receiver;
   }
-  return StartMonitorTimer();
+  return true;
 }
 
 DWORD TDownLoader::WriteChunks(int segment, const char* data, DWORD count) {
@@ -731,8 +810,7 @@ void TDownLoader::Monitor() {
       lstrcpynW(finalPath, recordPath_, MAX_PATH);
       int length = lstrlenW(finalPath);
       if (length >= 4) finalPath[length - 4] = 0;
-      if (FileExists(finalPath)) DeleteFileW(finalPath);
-      MoveFileW(recordPath_, finalPath);
+      MoveFileExW(recordPath_, finalPath, MOVEFILE_REPLACE_EXISTING);
     }
   } else {
     LockHold hold(*lock_);
@@ -742,23 +820,24 @@ void TDownLoader::Monitor() {
 }
 
 bool TDownLoader::StartMonitorTimer() {
-  UINT_PTR id = SetTimer(nullptr, 0, kMonitorPeriodMs, &MonitorTick);
-  if (id == 0) return false;
-  timerId_ = id;
+  LockHold hold(g_monitorLock);
   for (MonitorEntry& entry : g_monitors) {
-    if (entry.id == 0) {
-      entry.id = id;
-      entry.object = this;
-      return true;
-    }
+    if (entry.object) continue;
+    UINT_PTR id = SetTimer(nullptr, 0, kMonitorPeriodMs, &MonitorTick);
+    if (id == 0) return false;
+    entry.id = id;
+    entry.object = this;
+    timerId_ = id;
+    return true;
   }
   return false;
 }
 
 void TDownLoader::StopMonitorTimer() {
   if (timerId_ == 0) return;
+  LockHold hold(g_monitorLock);
   for (MonitorEntry& entry : g_monitors) {
-    if (entry.id == timerId_) {
+    if (entry.object == this && entry.id == timerId_) {
       entry.id = 0;
       entry.object = nullptr;
       break;

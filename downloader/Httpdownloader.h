@@ -19,6 +19,9 @@ namespace brannix {
 // {B6AA48B2-DBC6-4BFC-B68C-1B633F336EC7}
 extern const uint8_t kDownloadComponentIid[16];
 
+// A whole header block must arrive within this many milliseconds (test builds shorten it).
+extern volatile LONG g_headerTotalMs;
+
 // Bodies are written in chunks of at most this many bytes, the record rewritten after each.
 constexpr DWORD kChunkBytes = 1024;
 
@@ -45,6 +48,7 @@ class TRecvThread : public TCThread {
     int segment;
     volatile LONG* runFlag;
     TMyLock* lock;
+    int64_t total;  // the file's size, as a Content-Range must give it
   };
   // Body bytes are fetched this many at a time and then written chunk by chunk: under Wine
   // each receive call costs two wineserver round trips, which 1 KiB receives saturate.
@@ -103,8 +107,7 @@ class TDownLoader final : public IUnknown {
   bool FetchFileImpl(const wchar_t* url, const wchar_t* localPath);
   bool StartDownloadImpl(const wchar_t* url, const wchar_t* digest, int segmentCount,
                          const wchar_t* localPath);
-  bool BeginDownload(int segmentCount, const wchar_t* localPath, const wchar_t* digest,
-                     bool* recordReady);
+  bool BeginDownload(int segmentCount, const wchar_t* localPath, const wchar_t* digest);
   bool OpenRecordForContinue();
   bool StartReceivers();
   // Writes count bytes of a segment's body in chunks of at most kChunkBytes, each at its
@@ -141,6 +144,7 @@ class TDownLoader final : public IUnknown {
   int64_t recordOffset_ = 0;
   // Guards the receivers' sockets between their close and an interrupting shutdown.
   TMyLock socketGuard_;
+  TMyLock errorLock_;  // receivers write the error text too
   size_t headerLength_ = 0;
 };
 

@@ -9,4 +9,7 @@ namespace brannix::seams {
 // (Wine's resolver cannot be made to hang on request).
 extern volatile LONG g_probeDelayMs;
 
+// BrannixSeamHeaderLimit(ms) sets g_headerTotalMs (Httpdownloader.h), the header block's
+// time limit, so that a test of it takes seconds, not half a minute.
+
 }  // namespace brannix::seams

@@ -117,6 +117,12 @@ TEST_F(Segmented, ServersThatDoNotServeRanges) {
   const FaultCase cases[] = {
       {L"range200", true, L""},  // ranges answered with 200 OK: every receiver refuses it
       {L"short", true, L""},     // bodies cut short
+      // 206 answers that are not the range asked for: only the first segment is taken.
+      {L"partial", true, L""},     // no Content-Range (and the whole file)
+      {L"wrongrange", true, L""},  // always the range from 0
+      {L"badtotal", true, L""},    // another total size
+      {L"xrange", true, L""},      // "X-Content-Range" is no Content-Range
+      {L"xlength", false, L""},    // "X-Content-Length" is no Content-Length
       {L"missing", false, L""},  // 404
       {L"nolength", false, L""},
       {L"noend", false, L""},
@@ -370,6 +376,95 @@ TEST_F(Segmented, StopIsHeardWhileReceiversReadTheirHeader) {
   EXPECT_EQ(kBrannixStopped, o.WaitEnd(5000));
   EXPECT_LT(GetTickCount() - begin, 1500u);  // the next monitor tick, not the drip's end
   EXPECT_EQ(L"", o.Error());  // a stop is no socket failure
+}
+
+// One receiver whose header drips in holds up none of the others (no network wait under
+// the object's lock): their segments are complete while it still waits.
+TEST_F(Segmented, SlowHeaderHoldsUpNoOtherReceiver) {
+  const size_t size = 300000;
+  Object o;
+  std::wstring path = Local(L"dripfirst.bin");
+  ASSERT_TRUE(o.Start(FaultUrl(NewToken(), L"dripfirst", size), kDigest, 3, path));
+  EXPECT_TRUE(WaitFor(o, 200000)) << o.Downloaded();
+  o->StopDownload(o.get());
+  ASSERT_EQ(kBrannixFailed, o.WaitEnd());  // done and stopped mixed: failed, as documented
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  EXPECT_EQ(0, record.received[0]);
+  EXPECT_EQ(100000, record.received[1]);
+  EXPECT_EQ(100000, record.received[2]);
+}
+
+// A header block that drips in fails its receiver once the header time limit is over (a
+// library whose limit is 2 s instead of 30), with a receive time-out's message.
+TEST_F(Segmented, HeaderThatDripsFailsItsReceiverAtTheLimit) {
+  HMODULE seams = LoadLibraryW(dltest::VariantDll(L"brannix-seams").c_str());
+  ASSERT_NE(nullptr, seams);
+  auto limit = reinterpret_cast<void(__stdcall*)(DWORD)>(
+      reinterpret_cast<void*>(GetProcAddress(seams, "BrannixSeamHeaderLimit")));
+  auto create = reinterpret_cast<BrannixCreateComponent>(
+      reinterpret_cast<void*>(GetProcAddress(seams, "CreateComponent")));
+  ASSERT_TRUE(limit && create);
+  limit(2000);
+  BrannixObject* o = nullptr;
+  ASSERT_EQ(0, create(kBrannixIid, reinterpret_cast<void**>(&o)));
+  std::wstring url = FaultUrl(NewToken(), L"drip", 3000);
+  std::wstring path = Local(L"limit.bin");
+  DWORD begin = GetTickCount();
+  ASSERT_TRUE(o->vtbl->StartDownload(o, url.c_str(), kDigest, 1, path.c_str()));
+  while (o->vtbl->GetState(o) == kBrannixDownloading && GetTickCount() - begin < 10000) {
+    dltest::Pump(5);
+  }
+  DWORD took = GetTickCount() - begin;
+  EXPECT_EQ(kBrannixFailed, o->vtbl->GetState(o));
+  EXPECT_GE(took, 2000u);
+  EXPECT_LT(took, 3500u);
+  EXPECT_EQ(std::wstring(L"Socket错误: 10060."), o->vtbl->GetErrorText(o));
+  limit(30000);
+  o->vtbl->Release(o);
+  o->vtbl->Release(o);
+}
+
+// Many downloads driven from one thread: once the process's 50 monitor slots are taken, a
+// start fails with a message and leaves no record file, and a freed slot serves again.
+TEST_F(Segmented, StartWithoutAMonitorSlotFailsCleanly) {
+  std::vector<BrannixObject*> running;
+  for (int k = 0; k < 50; ++k) {
+    BrannixObject* o = nullptr;
+    ASSERT_EQ(0, dltest::Factory()(kBrannixIid, reinterpret_cast<void**>(&o)));
+    std::wstring url = FaultUrl(NewToken(), L"drip", 3000);
+    std::wstring path = Local(L"slot" + std::to_wstring(k) + L".bin");
+    running.push_back(o);
+    ASSERT_TRUE(o->vtbl->StartDownload(o, url.c_str(), kDigest, 1, path.c_str())) << k;
+  }
+  std::wstring path = Local(L"noslot.bin");
+  {
+    Object o;
+    EXPECT_FALSE(o.Start(dltest::NginxUrl(L"f1025.bin"), kDigest, 2, path));
+    EXPECT_EQ(L"下载任务过多.", o.Error());
+    EXPECT_EQ(kBrannixFailed, o.State());
+    EXPECT_FALSE(testsupport::FileExists(path + L".map"));
+  }
+  BrannixObject* first = running.front();
+  first->vtbl->StopDownload(first);
+  // Its monitor judges it stopped and frees the slot.
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    dltest::Pump(5);
+    return first->vtbl->GetState(first) == kBrannixStopped;
+  }, 3000));
+  {
+    Object o;
+    ASSERT_TRUE(o.Start(dltest::NginxUrl(L"f1025.bin"), kDigest, 2, path)) << dltest::Utf8(o.Error());
+    EXPECT_EQ(kBrannixCompleted, o.WaitEnd());
+  }
+  // The count is shared: the last of these releases brings it to 0 and destroys its object;
+  // a release at 0 destroys the object it is called on.
+  for (BrannixObject* o : running) {
+    o->vtbl->Release(o);
+    o->vtbl->Release(o);
+  }
+  running.pop_back();
+  for (BrannixObject* o : running) EXPECT_EQ(0u, o->vtbl->Release(o));
 }
 
 // The record file vanished while the download stood stopped: the continue fails with the
