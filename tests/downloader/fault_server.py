@@ -104,6 +104,12 @@ class Handler(socketserver.BaseRequestHandler):
     def s_closehdr(self, conn, size, start):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Le")
 
+    # Answers the size probe; ranged answers end in the middle of their header.
+    def s_rangeclosehdr(self, conn, size, start):
+        if start is None:
+            return self.full(conn, size)
+        conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Ra")
+
     # Announces size bytes, sends half of them, closes.
     def s_short(self, conn, size, start):
         begin = start or 0

@@ -110,6 +110,7 @@ struct FaultCase {
   const wchar_t* scenario;
   bool started;
   const wchar_t* error;
+  const wchar_t* endError = L"";  // once the receivers are over
 };
 
 // Answers that end the download before it starts or make its receivers fail.
@@ -123,6 +124,7 @@ TEST_F(Segmented, ServersThatDoNotServeRanges) {
       {L"badtotal", true, L""},    // another total size
       {L"xrange", true, L""},      // "X-Content-Range" is no Content-Range
       {L"xlength", false, L""},    // "X-Content-Length" is no Content-Length
+      {L"rangeclosehdr", true, L"", L"Socket连接已断开."},  // ranged answers end mid-header
       {L"missing", false, L""},  // 404
       {L"nolength", false, L""},
       {L"noend", false, L""},
@@ -137,6 +139,7 @@ TEST_F(Segmented, ServersThatDoNotServeRanges) {
     EXPECT_EQ(std::wstring(c.error), o.Error());
     if (c.started) {
       EXPECT_EQ(kBrannixFailed, o.WaitEnd());
+      EXPECT_EQ(std::wstring(c.endError), o.Error());
       EXPECT_FALSE(testsupport::FileExists(path));
       DiskRecord record;
       ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));  // kept for a resume
@@ -250,6 +253,10 @@ TEST_F(Segmented, StopAndContinueResumeWhereEachSegmentStood) {
   DiskRecord record;
   ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
   EXPECT_EQ(stoppedAt, record.Received());
+  // kDigest's bytes, then the zero field.
+  const uint8_t head[20] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23,
+                            0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(head, record.head, 20));
 
   ASSERT_TRUE(o->ContinueDownload(o.get()));
   int64_t last = o.Downloaded();
@@ -306,7 +313,8 @@ TEST_F(Segmented, ResumeInANewProcessWithTheSameDigest) {
 }
 
 // A record that claims every byte is in; each row damages one field, so a download that
-// trusted it would "complete" with the junk of the file below.
+// trusted it would "complete" with the junk of the file below. The first row damages
+// nothing: that record is trusted, and the junk is the result.
 TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
   const std::wstring name = L"f1025.bin";
   std::string want = dltest::SourceFile(name);
@@ -317,6 +325,7 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
   static auto put64 = [](char* at, int64_t v) { std::memcpy(at, &v, 8); };
   static auto put32 = [](char* at, int32_t v) { std::memcpy(at, &v, 4); };
   const Row rows[] = {
+      {"valid (trusted)", nullptr},
       {"another digest", [](std::string* f) { (*f)[f->size() - 264] ^= 0x10; }},
       {"segment count 0", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 0); }},
       {"segment count 11", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 11); }},
@@ -325,7 +334,14 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
       {"received beyond length",
        [](std::string* f) { put64(&(*f)[f->size() - 264 + 40], 9999); }},
       {"file shorter than the record", [](std::string* f) { *f = f->substr(f->size() - 100); }},
+      {"gap between the segments", [](std::string* f) { put64(&(*f)[f->size() - 264 + 48], 514); }},
+      {"segments overlap", [](std::string* f) {
+         put64(&(*f)[f->size() - 264 + 48], 512);
+         put64(&(*f)[f->size() - 264 + 56], 513);
+       }},
+      {"data part longer than the server's file", [](std::string* f) { f->insert(0, "J"); }},
   };
+  int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::wstring path = Local(L"damaged.bin");
@@ -339,12 +355,21 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
     put64(&record[24], 0), put64(&record[32], 513), put64(&record[40], 513);
     put64(&record[48], 513), put64(&record[56], 512), put64(&record[64], 512);
     file += record;
-    row.damage(&file);
+    if (row.damage) row.damage(&file);
     ASSERT_TRUE(testsupport::WriteFileBytes(path + L".map", file));
     Object o;
-    ASSERT_TRUE(o.Start(dltest::NginxUrl(name), kDigest, 3, path)) << dltest::Utf8(o.Error());
+    std::wstring query = L"?record=" + std::to_wstring(GetCurrentProcessId()) + L"x" +
+                         std::to_wstring(++n);
+    ASSERT_TRUE(o.Start(dltest::NginxUrl(name + query), kDigest, 3, path)) << dltest::Utf8(o.Error());
     ASSERT_EQ(kBrannixCompleted, o.WaitEnd());
-    EXPECT_TRUE(Read(path) == want);
+    std::vector<std::string> ranges = dltest::NginxRanges("/" + dltest::Utf8(name + query));
+    if (!row.damage) {
+      EXPECT_TRUE(Read(path) == std::string(want.size(), 'J'));
+      EXPECT_EQ(std::vector<std::string>{"-"}, ranges);  // the probe only
+    } else {
+      EXPECT_TRUE(Read(path) == want);
+      EXPECT_EQ(4u, ranges.size());  // the probe, then three fresh segments
+    }
   }
 }
 
@@ -376,6 +401,33 @@ TEST_F(Segmented, StopIsHeardWhileReceiversReadTheirHeader) {
   EXPECT_EQ(kBrannixStopped, o.WaitEnd(5000));
   EXPECT_LT(GetTickCount() - begin, 1500u);  // the next monitor tick, not the drip's end
   EXPECT_EQ(L"", o.Error());  // a stop is no socket failure
+}
+
+// Two segmented downloads at once in one host thread, each judged by its own monitor; a
+// ContinueDownload while one runs is refused and doubles none of its receivers.
+TEST_F(Segmented, TwoDownloadsAtOnceEachByteExact) {
+  const std::wstring names[2] = {L"big.bin", L"slow/slow.bin"};
+  const std::wstring query = L"?two=" + std::to_wstring(GetCurrentProcessId());
+  Object a, b;
+  Object* objects[2] = {&a, &b};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(objects[k]->Start(dltest::NginxUrl(names[k] + query), kDigest, 10 - 6 * k,
+                                  Local(L"two" + std::to_wstring(k) + L".bin")));
+  }
+  ASSERT_TRUE(WaitFor(b, 64 * 1024));
+  EXPECT_FALSE(b->ContinueDownload(b.get()));
+  DWORD begin = GetTickCount();
+  while ((a.State() == kBrannixDownloading || b.State() == kBrannixDownloading) &&
+         GetTickCount() - begin < 30000) {
+    dltest::Pump(5);
+  }
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(kBrannixCompleted, objects[k]->State());
+    EXPECT_TRUE(Read(Local(L"two" + std::to_wstring(k) + L".bin")) == dltest::SourceFile(names[k]));
+    // The probe and one request per segment.
+    EXPECT_EQ(1u + (10 - 6 * k), dltest::NginxRanges("/" + dltest::Utf8(names[k] + query)).size());
+  }
 }
 
 // One receiver whose header drips in holds up none of the others (no network wait under
