@@ -28,6 +28,7 @@ class TFStream {
   TFStream& operator=(const TFStream&) = delete;
 
   bool IsOpen() const { return open_; }
+  HANDLE Handle() const { return handle_.get(); }
   DWORD Write(const void* buffer, DWORD count);
   // Writes at offset in one positioned write (no seek first); bytes written.
   DWORD WriteAt(int64_t offset, const void* buffer, DWORD count);

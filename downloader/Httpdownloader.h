@@ -57,6 +57,8 @@ class TDownLoader final : public IUnknown {
   // offset and followed by the whole record, under one hold of the lock; stops before a
   // chunk once the run flag has dropped. Returns the bytes handed to the chunks.
   DWORD WriteChunks(int segment, const char* data, DWORD count);
+  // A receiver (or a segment that got none) is over.
+  void ReceiverEnded();
 
  private:
   ~TDownLoader() = default;  // only through Destroy
@@ -74,6 +76,10 @@ class TDownLoader final : public IUnknown {
   void Complete();
   bool StartMonitorTimer();
   void StopMonitorTimer();
+  // The record's window of the record file mapped into memory, so that a chunk's record
+  // write is a copy; without a window (the mapping failed) the record is written instead.
+  void MapRecord();
+  void UnmapRecord();
   void CloseRecordFile();
   // Waits up to ms for every receiver thread to leave (shutting their sockets first unless
   // the download runs) and frees them; false, and nothing freed, when one did not leave.
@@ -83,6 +89,8 @@ class TDownLoader final : public IUnknown {
   ErrorText error_;
   THttpExchange http_{error_};
   UINT_PTR timerId_ = 0;
+  DWORD hostThread_ = 0;  // whose timer runs the monitor
+  std::atomic<LONG> liveReceivers_{0};
   std::unique_ptr<TFStream> recordFile_;
   ResumeRecord record_;
   std::unique_ptr<TRecvThread> receivers_[kMaxSegments];
@@ -92,6 +100,9 @@ class TDownLoader final : public IUnknown {
   wchar_t recordPath_[MAX_PATH];
   // Offset of the record in the open record file (its size less 264).
   int64_t recordOffset_ = 0;
+  win::UniqueKernelHandle recordMapping_;
+  win::UniqueView recordView_;
+  uint8_t* recordInView_ = nullptr;
 };
 
 }  // namespace brannix

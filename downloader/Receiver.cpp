@@ -95,8 +95,11 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
 }
 
 void TRecvThread::EndOfThread() {
-  LockHold hold(socketGuard_);
-  socket_.reset();
+  {
+    LockHold hold(socketGuard_);
+    socket_.reset();
+  }
+  owner_->ReceiverEnded();
 }
 
 void TRecvThread::Interrupt() {
