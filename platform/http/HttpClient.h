@@ -73,6 +73,9 @@ class THttpClient : public TComponent {
   int FConnectTimeout = 0;
   int FReadTimeout = 0;
   int FResponseCode = 0;
+  // The platform's session: it keeps the cookies and the open connections between
+  // requests. Opened by the first Get, closed with the client.
+  void* FSession = nullptr;
 };
 
 // The HTTP pack's anti-freeze companion: while a request blocks the UI thread it keeps the
