@@ -3,10 +3,17 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cwctype>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "HttpUrl.h"
+#include "ui/Forms.h"
 
 namespace {
 
@@ -142,6 +149,14 @@ bool IsRedirect(int code) {
 
 }  // namespace
 
+// Where the exchange reports progress: straight to the events, or to the calling thread
+// when the exchange runs on a helper. Cancelled() ends the exchange at its next step.
+struct THttpClient::Notify {
+  virtual ~Notify() = default;
+  virtual void Event(int kind, int64_t count) = 0;  // 0 begin, 1 work, 2 end
+  virtual bool Cancelled() const { return false; }
+};
+
 THttpClient::THttpClient(TComponent* owner) : TComponent(owner) {}
 
 THttpClient::~THttpClient() {
@@ -149,6 +164,93 @@ THttpClient::~THttpClient() {
 }
 
 void THttpClient::Get(const std::wstring& url, TStream* destination) {
+  if (FBusy) throw EHttpError(L"A request of this client is still running: " + url);
+  FBusy = true;
+  struct Idle {
+    bool& busy;
+    ~Idle() { busy = false; }
+  } idle{FBusy};
+  TAntiFreeze* freeze = TAntiFreeze::Current();
+  if (freeze && GetCurrentThreadId() == TThread::MainThreadID()) {
+    return ExchangeServed(url, destination, freeze);
+  }
+  struct Direct : Notify {
+    THttpClient* self;
+    explicit Direct(THttpClient* s) : self(s) {}
+    void Event(int kind, int64_t count) override { self->Raise(kind, count); }
+  } direct(this);
+  Exchange(url, destination, direct);
+}
+
+void THttpClient::Raise(int kind, int64_t count) {
+  if (kind == 0 && OnWorkBegin) OnWorkBegin(this, wmRead, count);
+  if (kind == 1 && OnWork) OnWork(this, wmRead, count);
+  if (kind == 2 && OnWorkEnd) OnWorkEnd(this, wmRead, count);
+}
+
+void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination,
+                                 TAntiFreeze* freeze) {
+  struct Relay : Notify {
+    std::mutex lock;
+    std::deque<std::pair<int, int64_t>> events;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> done{false};
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ~Relay() override { CloseHandle(wake); }
+    void Event(int kind, int64_t count) override {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        events.emplace_back(kind, count);
+      }
+      SetEvent(wake);
+    }
+    bool Cancelled() const override { return cancelled; }
+  } relay;
+  if (!relay.wake) RaiseLastOSError();
+
+  std::exception_ptr failure;
+  std::thread helper([&] {
+    try {
+      Exchange(url, destination, relay);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    relay.done = true;
+    SetEvent(relay.wake);
+  });
+  // Events are raised here, on the calling thread, in their order; a handler's exception
+  // cancels the exchange and wins over what the exchange raised since.
+  std::exception_ptr handlerFailure;
+  auto drain = [&] {
+    for (;;) {
+      std::pair<int, int64_t> e;
+      {
+        std::lock_guard<std::mutex> hold(relay.lock);
+        if (relay.events.empty()) return;
+        e = relay.events.front();
+        relay.events.pop_front();
+      }
+      if (handlerFailure) continue;
+      try {
+        Raise(e.first, e.second);
+      } catch (...) {
+        handlerFailure = std::current_exception();
+        relay.cancelled = true;
+      }
+    }
+  };
+  while (!relay.done) {
+    DWORD rc = MsgWaitForMultipleObjects(1, &relay.wake, FALSE, INFINITE, freeze->WakeMask());
+    drain();
+    if (rc == WAIT_OBJECT_0 + 1 && !relay.done) freeze->Serve();
+  }
+  helper.join();
+  drain();
+  if (handlerFailure) std::rethrow_exception(handlerFailure);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify& notify) {
   FResponseCode = 0;
   http::Url target;
   std::wstring reason;
@@ -233,7 +335,7 @@ void THttpClient::Get(const std::wstring& url, TStream* destination) {
         memory->SetCapacity(memory->Position() + announced);
       }
     }
-    if (OnWorkBegin) OnWorkBegin(this, wmRead, announced > 0 ? announced : 0);
+    notify.Event(0, announced > 0 ? announced : 0);
     int64_t received = 0;
     try {
       std::vector<uint8_t> buffer(kReadChunk);
@@ -249,7 +351,8 @@ void THttpClient::Get(const std::wstring& url, TStream* destination) {
         }
         destination->WriteBuffer(buffer.data(), static_cast<int32_t>(n));
         received += n;
-        if (OnWork) OnWork(this, wmRead, received);
+        notify.Event(1, received);
+        if (notify.Cancelled()) throw EHttpError(L"Request cancelled: " + http::ToText(target));
       }
       // The stack reports a connection closed early as a normal end of the body.
       if (announced >= 0 && received != announced) {
@@ -258,12 +361,45 @@ void THttpClient::Get(const std::wstring& url, TStream* destination) {
                          L" bytes");
       }
     } catch (...) {
-      if (OnWorkEnd) OnWorkEnd(this, wmRead, received);
+      notify.Event(2, received);
       throw;
     }
-    if (OnWorkEnd) OnWorkEnd(this, wmRead, received);
+    notify.Event(2, received);
     return;
   }
 }
 
-TAntiFreeze::TAntiFreeze(TComponent* owner) : TComponent(owner) {}
+namespace {
+// Created and freed on the UI thread; the newest live one is in charge.
+std::vector<TAntiFreeze*> gFreezes;
+}  // namespace
+
+TAntiFreeze::TAntiFreeze(TComponent* owner) : TComponent(owner) { gFreezes.push_back(this); }
+
+TAntiFreeze::~TAntiFreeze() {
+  gFreezes.erase(std::remove(gFreezes.begin(), gFreezes.end(), this), gFreezes.end());
+}
+
+TAntiFreeze* TAntiFreeze::Current() {
+  for (auto it = gFreezes.rbegin(); it != gFreezes.rend(); ++it) {
+    if ((*it)->Active()) return *it;
+  }
+  return nullptr;
+}
+
+unsigned TAntiFreeze::WakeMask() const {
+  return FOnlyWhenIdle ? QS_PAINT | QS_TIMER | QS_SENDMESSAGE : QS_ALLINPUT;
+}
+
+void TAntiFreeze::Serve() {
+  if (!FOnlyWhenIdle) {
+    Application->ProcessMessages();
+    return;
+  }
+  // Sent messages are served by PeekMessage itself, whatever its filter.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE) ||
+         PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+    DispatchMessageW(&msg);
+  }
+}

@@ -89,6 +89,14 @@ class Handler(socketserver.BaseRequestHandler):
                      + body(min(self.size, 1000)))
         time.sleep(6)
 
+    # Sends 1000 body bytes, waits 400 ms, then sends the rest.
+    def s_slow(self, conn):
+        data = body(self.size)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % self.size + data[:1000])
+        time.sleep(0.4)
+        conn.sendall(data[1000:])
+        return True
+
     # Sends nothing at all for 6 seconds.
     def s_stallhead(self, conn):
         time.sleep(6)

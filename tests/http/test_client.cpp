@@ -343,4 +343,70 @@ TEST(HttpClient, CookiesAreSentBackWithinTheSessionWhenAllowed) {
   }
 }
 
+// What the probe window was given, and whether a request was running then.
+struct Seen {
+  bool inGet = false;
+  bool posted = false, postedInGet = false;
+  bool timerInGet = false;
+} gSeen;
+
+LRESULT CALLBACK ProbeProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_APP) {
+    gSeen.posted = true;
+    gSeen.postedInGet = gSeen.postedInGet || gSeen.inGet;
+    return 0;
+  }
+  if (m == WM_TIMER) {
+    gSeen.timerInGet = gSeen.timerInGet || gSeen.inGet;
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST(AntiFreeze, ServesTheUiThreadWhileARequestRuns) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = ProbeProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"HttpProbe";
+  RegisterClassW(&wc);
+  struct Case {
+    const char* name;
+    int onlyWhenIdle;  // -1: no anti-freeze
+    bool postedInGet, timerInGet;
+  } cases[] = {{"no anti-freeze", -1, false, false},
+               {"serving everything", 0, true, true},
+               {"idle work only", 1, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSeen = Seen();
+    std::unique_ptr<TAntiFreeze> freeze;
+    if (c.onlyWhenIdle >= 0) {
+      freeze = std::make_unique<TAntiFreeze>(nullptr);
+      freeze->SetOnlyWhenIdle(c.onlyWhenIdle == 1);
+    }
+    HWND w = CreateWindowW(L"HttpProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, nullptr);
+    ASSERT_TRUE(w);
+    auto client = UpdaterClient();
+    std::vector<DWORD> threads;
+    client->OnWork = [&](TObject*, TWorkMode, int64_t) { threads.push_back(GetCurrentThreadId()); };
+    PostMessageW(w, WM_APP, 0, 0);
+    SetTimer(w, 1, 20, nullptr);
+    TMemoryStream body;
+    gSeen.inGet = true;
+    client->Get(FaultUrl(NewToken(), L"slow", 50000), &body);
+    gSeen.inGet = false;
+    KillTimer(w, 1);
+    testsupport::PumpMessages(50);
+    DestroyWindow(w);
+
+    EXPECT_TRUE(Text(body) == FaultBody(50000));
+    EXPECT_EQ(gSeen.postedInGet, c.postedInGet);
+    EXPECT_EQ(gSeen.timerInGet, c.timerInGet);
+    EXPECT_TRUE(gSeen.posted);  // held back at most, never lost
+    ASSERT_FALSE(threads.empty());
+    for (DWORD t : threads) EXPECT_EQ(t, GetCurrentThreadId());
+  }
+}
+
 }  // namespace
