@@ -23,21 +23,23 @@ inline __m128i Load32(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
-// One destination row of the nearest-neighbour scaler, four pixels per step.
+// One destination row of the nearest-neighbour scaler, eight pixels per step; the sample
+// positions of a step are computed side by side rather than one after the other.
 void NearestRow(uint8_t* d, const uint8_t* s, int32_t width, uint32_t xstep) {
-  uint32_t sx = 0;
+  uint32_t sx = 0, step2 = 2 * xstep, step4 = 4 * xstep;
   int32_t j = 0;
-  for (; j + 4 <= width; j += 4, d += 16) {
-    __m128i a = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i b = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i c = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i e = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, e));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  for (; j + 8 <= width; j += 8, d += 32) {
+    uint32_t s1 = sx + xstep, s2 = sx + step2, s4 = sx + step4;
+    uint32_t s3 = s1 + step2, s5 = s1 + step4, s6 = s2 + step4, s7 = s3 + step4;
+    __m128i p0 = Load32(s + (sx >> 16) * 4), p1 = Load32(s + (s1 >> 16) * 4);
+    __m128i p2 = Load32(s + (s2 >> 16) * 4), p3 = Load32(s + (s3 >> 16) * 4);
+    __m128i p4 = Load32(s + (s4 >> 16) * 4), p5 = Load32(s + (s5 >> 16) * 4);
+    __m128i p6 = Load32(s + (s6 >> 16) * 4), p7 = Load32(s + (s7 >> 16) * 4);
+    sx = s4 + step4;
+    __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
+    __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p4, p5), _mm_unpacklo_epi32(p6, p7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
   }
   for (; j < width; ++j, d += 4, sx += xstep) std::memcpy(d, s + size_t(sx >> 16) * 4, 4);
 }
@@ -158,8 +160,9 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
   uint32_t xstep = uint32_t((src.width - 1) * 65536 / dst.width);
   int32_t ystep = (src.height - 1) * 65536 / dst.height;
   size_t rowBytes = size_t(dst.width) * 4;
-  // Passes are worth keeping only while consecutive destination rows share a source row.
-  if (dst.width > kRowCache || ystep >= 2 * 65536) {
+  // Passes are worth keeping only while consecutive destination rows mostly share source
+  // rows, that is while the block does not shrink vertically.
+  if (dst.width > kRowCache || ystep > 65536) {
     for (int32_t i = 0; i < dst.height; ++i) {
       int32_t sy = i * ystep;
       const uint8_t* r0 = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
