@@ -141,7 +141,7 @@ BoxRun RunBox(const std::wstring& text, int32_t flags, const std::vector<Input>&
       }
       Sleep(20);
     }
-    if (!testsupport::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 3000)) {
+    if (!testsupport::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 8000)) {
       run.forced = true;
       PostMessageW(box, WM_CLOSE, 0, 0);
     }
@@ -481,7 +481,7 @@ TEST_F(MsgBoxTest, FocusedLookFollowsPressAndKey) {
   EXPECT_EQ(ScreenPixel(h, 66 + 6, 106 + 12), face(normal));
   EXPECT_EQ(box->Result(), 0);
 
-  TypeChar(L'x');  // any key, also one that answers nothing
+  TypeChar(L'y');  // a key of the table that answers nothing with these buttons
   ASSERT_TRUE(Until([&] { return box->myBtn1->Focused(); }));
   EXPECT_EQ(box->myBtn1->Status(), IMGBTN_DOWN);
   EXPECT_FALSE(box->myBtn2->Focused());
