@@ -273,8 +273,14 @@ void TMsgBoxForm::InitMsgBox(const std::wstring& text, const std::wstring& capti
     }
   }
 
-  std::unique_ptr<TPngImage> frame(
-      GetWndFrameFromPng(FBackPng.get(), W, H, kTopBand, kBottomBand, kLeftBand, kRightBand));
+  std::unique_ptr<TPngImage> frame;
+  try {
+    frame.reset(
+        GetWndFrameFromPng(FBackPng.get(), W, H, kTopBand, kBottomBand, kLeftBand, kRightBand));
+  } catch (const std::exception&) {
+    return;  // no memory for the frame: the box stays rectangular on its unstretched picture
+  }
+  if (!frame) return;
   HRGN region = nullptr;
   CreatePngRgn(frame.get(), &region);
   // From here on the window owns the region.
