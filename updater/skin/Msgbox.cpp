@@ -211,8 +211,7 @@ TMsgBoxForm::TMsgBoxForm(TComponent* AOwner) : TForm(AOwner) {
 TMsgBoxForm::~TMsgBoxForm() = default;
 
 void TMsgBoxForm::FormCreate(TObject*) {
-  LoadButtonQuietly(kCloseIds, btnClose);
-  btnClose->OnClick = [this](TObject* s) { ImgBtnCancelClick(s); };
+  LoadButtonQuietly(kCloseIds, btnClose);  // its click answers Cancel from construction on
   LoadButtonQuietly(kAnswerIds, myBtn1);
   LoadButtonQuietly(kAnswerIds, myBtn2);
   LoadImageQuietly(kBackId, ImgBK);
@@ -237,40 +236,41 @@ void TMsgBoxForm::InitMsgBox(const std::wstring& text, const std::wstring& capti
   const int H = kDesignedHeight + d;
   SetHeight(H);
 
-  int32_t icon = 0;
-  const wchar_t *caption1 = nullptr, *caption2 = nullptr;
-  void (TMsgBoxForm::*click1)(TObject*) = nullptr;
-  void (TMsgBoxForm::*click2)(TObject*) = nullptr;
-  switch (flags) {
-    case 0x40: icon = kInfoIconId; break;
-    case 0x30: icon = kWarningIconId; break;
-    case 0x41: icon = kInfoIconId; caption2 = L"取 消"; break;
-    case 0x31: icon = kWarningIconId; caption2 = L"取 消"; break;
-    case 0x24: icon = kQuestionIconId; caption1 = L"是[Y]"; caption2 = L"否[N]"; break;
-    default: break;  // the designed captions, the built-in icon, no answer on myBtn1
-  }
-  if (icon) {
-    LoadImageQuietly(icon, ImgIcon);
-    if (flags == 0x24) {
-      click1 = &TMsgBoxForm::ImgBtnYesClick;
-      click2 = &TMsgBoxForm::ImgBtnNoClick;
-    } else {
-      caption1 = L"确 定";
-      click1 = &TMsgBoxForm::ImgBtnOKClick;
-      if (caption2) click2 = &TMsgBoxForm::ImgBtnCancelClick;
-    }
-    myBtn1->SetCaption(caption1);
-    myBtn1->OnClick = [this, click1](TObject* s) { (this->*click1)(s); };
-    if (caption2) {
-      // Truncating divisions, as C++ divides.
-      myBtn1->SetLeft((W - 2 * myBtn1->Width() - 20) / 2);
-      myBtn2->SetLeft(myBtn1->Left() + myBtn1->Width() + 20);
-      myBtn2->SetVisible(true);
-      myBtn2->SetCaption(caption2);
-      myBtn2->OnClick = [this, click2](TObject* s) { (this->*click2)(s); };
-    } else {
+  using Handler = void (TMsgBoxForm::*)(TObject*);
+  static const struct {
+    int32_t flags, icon;
+    const wchar_t* first;
+    Handler firstClick;
+    const wchar_t* second;  // null: myBtn2 stays hidden and myBtn1 is centred
+    Handler secondClick;
+  } kLayouts[] = {
+      {0x40, kInfoIconId, L"确 定", &TMsgBoxForm::ImgBtnOKClick, nullptr, nullptr},
+      {0x30, kWarningIconId, L"确 定", &TMsgBoxForm::ImgBtnOKClick, nullptr, nullptr},
+      {0x41, kInfoIconId, L"确 定", &TMsgBoxForm::ImgBtnOKClick, L"取 消",
+       &TMsgBoxForm::ImgBtnCancelClick},
+      {0x31, kWarningIconId, L"确 定", &TMsgBoxForm::ImgBtnOKClick, L"取 消",
+       &TMsgBoxForm::ImgBtnCancelClick},
+      {0x24, kQuestionIconId, L"是[Y]", &TMsgBoxForm::ImgBtnYesClick, L"否[N]",
+       &TMsgBoxForm::ImgBtnNoClick},
+  };
+  // Other flags keep the designed captions, the built-in icon and no answer on myBtn1.
+  for (const auto& layout : kLayouts) {
+    if (layout.flags != flags) continue;
+    LoadImageQuietly(layout.icon, ImgIcon);
+    const Handler first = layout.firstClick, second = layout.secondClick;
+    myBtn1->SetCaption(layout.first);
+    myBtn1->OnClick = [this, first](TObject* s) { (this->*first)(s); };
+    // Divisions truncate toward zero, as C++ divides.
+    if (!layout.second) {
       myBtn1->SetLeft((W - myBtn1->Width()) / 2);
+      break;
     }
+    myBtn1->SetLeft((W - 2 * myBtn1->Width() - 20) / 2);
+    myBtn2->SetLeft(myBtn1->Left() + myBtn1->Width() + 20);
+    myBtn2->SetVisible(true);
+    myBtn2->SetCaption(layout.second);
+    myBtn2->OnClick = [this, second](TObject* s) { (this->*second)(s); };
+    break;
   }
 
   std::unique_ptr<TPngImage> frame;
