@@ -457,7 +457,7 @@ TEST_F(MsgBoxTest, FocusedLookFollowsPressAndKey) {
   };
   ASSERT_NE(face(normal), face(down));
 
-  auto box = NewBox(L"text", 0x41);
+  auto box = NewBox(L"第一行\n第二行", 0x41);  // two lines: the buttons sit at top 120
   box->Show();
   HWND h = box->Handle();
   const int bx = box->Left(), by = box->Top();
@@ -465,7 +465,7 @@ TEST_F(MsgBoxTest, FocusedLookFollowsPressAndKey) {
   EXPECT_FALSE(box->myBtn1->Focused());  // the answer buttons start unfocused
   EXPECT_FALSE(box->myBtn2->Focused());
 
-  MoveTo(bx + 218, by + 118);
+  MoveTo(bx + 218, by + 132);
   ASSERT_TRUE(Until([&] { return box->myBtn2->Status() == IMGBTN_HOT; }));
   Button(MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(Until([&] { return box->myBtn2->Focused(); }));
@@ -477,8 +477,8 @@ TEST_F(MsgBoxTest, FocusedLookFollowsPressAndKey) {
   EXPECT_EQ(box->myBtn2->Status(), IMGBTN_DOWN);
   EXPECT_FALSE(box->myBtn1->Focused());
   EXPECT_EQ(box->myBtn1->Status(), IMGBTN_NORMAL);
-  EXPECT_TRUE(Until([&] { return ScreenPixel(h, 174 + 6, 106 + 12) == face(down); }));
-  EXPECT_EQ(ScreenPixel(h, 66 + 6, 106 + 12), face(normal));
+  EXPECT_TRUE(Until([&] { return ScreenPixel(h, 174 + 6, 120 + 12) == face(down); }));
+  EXPECT_EQ(ScreenPixel(h, 66 + 6, 120 + 12), face(normal));
   EXPECT_EQ(box->Result(), 0);
 
   TypeChar(L'y');  // a key of the table that answers nothing with these buttons
@@ -486,8 +486,8 @@ TEST_F(MsgBoxTest, FocusedLookFollowsPressAndKey) {
   EXPECT_EQ(box->myBtn1->Status(), IMGBTN_DOWN);
   EXPECT_FALSE(box->myBtn2->Focused());
   EXPECT_EQ(box->myBtn2->Status(), IMGBTN_NORMAL);
-  EXPECT_TRUE(Until([&] { return ScreenPixel(h, 66 + 6, 106 + 12) == face(down); }));
-  EXPECT_EQ(ScreenPixel(h, 174 + 6, 106 + 12), face(normal));
+  EXPECT_TRUE(Until([&] { return ScreenPixel(h, 66 + 6, 120 + 12) == face(down); }));
+  EXPECT_EQ(ScreenPixel(h, 174 + 6, 120 + 12), face(normal));
   EXPECT_EQ(box->Result(), 0);
   testsupport::SaveWindowCapture(h, L"msgbox_focus.png");
 }
