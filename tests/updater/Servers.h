@@ -58,11 +58,14 @@ class Servers {
   int fault_ = 0;
 };
 
-// A token no other test of this run uses.
+// A token no other test uses, in this run or an earlier one against the same servers
+// (process ids are soon reused under Wine).
 inline std::string Token(const char* what) {
   static int serial = 0;
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
   return std::string(what) + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(++serial);
+         std::to_string(now.QuadPart) + "-" + std::to_string(++serial);
 }
 
 }  // namespace updatertest

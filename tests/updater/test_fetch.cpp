@@ -200,9 +200,12 @@ TEST_F(FetchTest, ADigestMustMatchTheBody) {
 }
 
 TEST_F(FetchTest, TheDefaultPauseFollowsEveryFetch) {
-  ULONGLONG start = ::GetTickCount64();
+  LARGE_INTEGER frequency, start, end;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
   EXPECT_FALSE(FetchAndPlace(client, servers.NginxBase(Token("pause")), box.Install(), L"x.exe"));
-  EXPECT_GE(::GetTickCount64() - start, 990u);
+  ::QueryPerformanceCounter(&end);
+  EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart, 1000);
 }
 
 // ---- Update runs that fetch ------------------------------------------------------------
