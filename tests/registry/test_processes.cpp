@@ -417,6 +417,7 @@ TEST_F(Processes, LockWordNamesTheHolderOnlyWhileInside) {
       10000, 0);
   stop = true;
   watcher.join();
+  obj->Release();
   ASSERT_TRUE(caught) << "the word never showed a holder";
   EXPECT_EQ(seen, sharetest::HolderWord(GetCurrentProcess()));
 
@@ -424,7 +425,6 @@ TEST_F(Processes, LockWordNamesTheHolderOnlyWhileInside) {
   for (size_t i = 32 * 10500; i < sharenames::kSegmentBytes; ++i) {
     ASSERT_EQ(view_->Bytes()[i], 0) << i;
   }
-  obj->Release();
 }
 
 TEST_F(Processes, DeadHoldersWordIsTakenOver) {
