@@ -240,9 +240,13 @@ void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination,
     }
   };
   while (!relay.done) {
-    DWORD rc = MsgWaitForMultipleObjects(1, &relay.wake, FALSE, INFINITE, freeze->WakeMask());
+    // Asked anew each time: a message served may have freed or switched the anti-freeze.
+    freeze = TAntiFreeze::Current();
+    DWORD rc = MsgWaitForMultipleObjects(1, &relay.wake, FALSE, INFINITE,
+                                         freeze ? freeze->WakeMask() : 0);
     drain();
-    if (rc == WAIT_OBJECT_0 + 1 && !relay.done) freeze->Serve();
+    freeze = TAntiFreeze::Current();
+    if (rc == WAIT_OBJECT_0 + 1 && !relay.done && freeze) freeze->Serve();
   }
   helper.join();
   drain();
@@ -332,7 +336,12 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     if (announced > 0) {
       // Held at its own size: a memory stream is grown once, never doubled past it.
       if (auto* memory = dynamic_cast<TMemoryStream*>(destination)) {
-        memory->SetCapacity(memory->Position() + announced);
+        try {
+          memory->SetCapacity(memory->Position() + announced);
+        } catch (const EStreamError&) {
+          throw EHttpError(L"No memory for the body of " + http::ToText(target) + L" (" +
+                           std::to_wstring(announced) + L" bytes)");
+        }
       }
     }
     notify.Event(0, announced > 0 ? announced : 0);

@@ -284,6 +284,8 @@ TEST(GiplRegion, FollowsTheAlphaPlane) {
          int dy = y < 10 ? 10 - y : y >= 70 ? y - 69 : 0;
          return uint8_t(dx * dx + dy * dy > 100 ? 0 : 200);
        }},
+      {"equal rows around an empty one", 20, 8,
+       [](int x, int y) { return uint8_t(y == 3 || x % 5 == 0 ? 0 : 255); }},
       {"noise", 64, 48, [&](int x, int y) { return noise[size_t(y) * 64 + x]; }},
   };
   for (const Row& row : rows) {

@@ -168,7 +168,7 @@ TEST(GiplZoom, ShippedEqualsReferenceOnRandomBlocks) {
   std::vector<Case> cases = {{1, 1, 1, 1},     {1, 7, 5, 9},     {7, 1, 3, 300},
                              {300, 1, 1, 7},   {2, 2, 300, 300}, {300, 300, 2, 2},
                              {1, 300, 300, 1}, {300, 300, 299, 1}};
-  // Destinations past the streaming size and past the row cache.
+  // A large destination, and destinations wider than the kept bilinear passes.
   cases.push_back({460, 210, 700, 600});
   cases.push_back({300, 50, 5000, 64});
   cases.push_back({5000, 64, 4100, 70});

@@ -281,6 +281,23 @@ TEST_F(GuardRun, AnEmptyInstallPathMatchesBareNamesFromTheCurrentFolder) {
   EXPECT_TRUE(elsewhere.First(L"jorvas.exe").Running());
 }
 
+TEST_F(GuardRun, NothingPastANulInTheInstallPathReachesAPath) {
+  // Read whole, "<folder>x.exe" NUL "\" would make every formed path name x.exe itself:
+  // an unlisted program ended and loaded as the library.
+  ASSERT_TRUE(install.Start(L"x.exe"));
+  std::wstring value = install.Path() + L"x.exe" + std::wstring(1, L'\0') + L"\\";
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_SET_VALUE, &key), 0);
+  ASSERT_EQ(::RegSetValueExW(key, guardnames::kInstallPathValue, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            0);
+  ::RegCloseKey(key);
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  ExpectNotified(false);
+  EXPECT_TRUE(install.First(L"x.exe").Running());
+}
+
 TEST_F(GuardRun, AnInstallPathWithoutItsSeparatorFindsNothing) {
   std::wstring bare = install.Path().substr(0, install.Path().size() - 1);
   SetupKey::SetInstallPath(bare);

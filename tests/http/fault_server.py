@@ -83,6 +83,13 @@ class Handler(socketserver.BaseRequestHandler):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % self.size
                      + body(self.size // 2))
 
+    # Chunked, with a length header that the chunked coding overrides.
+    def s_chunked(self, conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n"
+                     b"\r\n%x\r\n" % self.size
+                     + body(self.size) + b"\r\n0\r\n\r\n")
+        return True
+
     # Sends 1000 body bytes, then nothing for 6 seconds.
     def s_stall(self, conn):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % self.size

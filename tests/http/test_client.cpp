@@ -166,6 +166,8 @@ TEST(HttpClient, BodiesArriveByteExactWithProgress) {
        [] { return NginxFile(L"small.bin"); }, 1500, "head"},
       {"escaped name", [](const std::wstring&) { return NginxUrl(L"\u4e2d \u6587.bin"); },
        [] { return NginxFile(L"\u4e2d \u6587.bin"); }, 700, ""},
+      {"chunked", [](const std::wstring& t) { return FaultUrl(t, L"chunked", 5000); },
+       [] { return FaultBody(5000); }, 0, ""},
       {"no length, ends with the connection",
        [](const std::wstring& t) { return FaultUrl(t, L"nolength", 200000); },
        [] { return FaultBody(200000); }, 0, ""},

@@ -1,6 +1,6 @@
 // The shipped scalers: the same arithmetic as the references in GiplPixels.cpp, with SSE2.
-// Large destinations are written with non-temporal stores (they would only push the source
-// out of the cache), small ones normally, since the frame builder reads them back at once.
+// Stores are ordinary ones: the frame builder reads each scaled block back at once, and
+// with non-temporal stores the benchmark ran up to twice as slow, even at 4 megapixels.
 #include <cstring>
 
 #include "GiplPixels.h"
@@ -14,9 +14,7 @@ namespace gipl {
 #if defined(__SSE2__)
 namespace {
 
-// From this many destination bytes on, stores bypass the cache.
-constexpr int64_t kStreamBytes = int64_t{1} << 20;
-// Rows up to this many pixels are prepared once in a buffer on the stack and then copied.
+// Rows up to this many pixels get their horizontal bilinear pass kept on the stack.
 constexpr int32_t kRowCache = 4096;
 
 inline __m128i Load32(const uint8_t* p) {
@@ -25,53 +23,23 @@ inline __m128i Load32(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
-// Copies n bytes (a multiple of 4) from a cached row to the destination row, streaming
-// where the destination is 16-byte aligned.
-void CopyRow(uint8_t* d, const uint8_t* s, size_t n, bool stream) {
-  if (!stream) {
-    std::memcpy(d, s, n);
-    return;
-  }
-  while (n >= 4 && (reinterpret_cast<uintptr_t>(d) & 15) != 0) {
-    std::memcpy(d, s, 4);
-    d += 4, s += 4, n -= 4;
-  }
-  if ((reinterpret_cast<uintptr_t>(d) & 15) != 0) {  // pixels not 4-byte aligned
-    std::memcpy(d, s, n);
-    return;
-  }
-  for (; n >= 64; n -= 64, d += 64, s += 64) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
-  }
-  for (; n >= 16; n -= 16, d += 16, s += 16) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-  }
-  std::memcpy(d, s, n);
-}
-
-// One destination row of the nearest-neighbour scaler, four pixels per step.
+// One destination row of the nearest-neighbour scaler, eight pixels per step; the sample
+// positions of a step are computed side by side rather than one after the other.
 void NearestRow(uint8_t* d, const uint8_t* s, int32_t width, uint32_t xstep) {
-  uint32_t sx = 0;
+  uint32_t sx = 0, step2 = 2 * xstep, step4 = 4 * xstep;
   int32_t j = 0;
-  for (; j + 4 <= width; j += 4, d += 16) {
-    __m128i a = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i b = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i c = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i e = Load32(s + size_t(sx >> 16) * 4);
-    sx += xstep;
-    __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, e));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  for (; j + 8 <= width; j += 8, d += 32) {
+    uint32_t s1 = sx + xstep, s2 = sx + step2, s4 = sx + step4;
+    uint32_t s3 = s1 + step2, s5 = s1 + step4, s6 = s2 + step4, s7 = s3 + step4;
+    __m128i p0 = Load32(s + (sx >> 16) * 4), p1 = Load32(s + (s1 >> 16) * 4);
+    __m128i p2 = Load32(s + (s2 >> 16) * 4), p3 = Load32(s + (s3 >> 16) * 4);
+    __m128i p4 = Load32(s + (s4 >> 16) * 4), p5 = Load32(s + (s5 >> 16) * 4);
+    __m128i p6 = Load32(s + (s6 >> 16) * 4), p7 = Load32(s + (s7 >> 16) * 4);
+    sx = s4 + step4;
+    __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
+    __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p4, p5), _mm_unpacklo_epi32(p6, p7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
   }
   for (; j < width; ++j, d += 4, sx += xstep) std::memcpy(d, s + size_t(sx >> 16) * 4, 4);
 }
@@ -118,28 +86,17 @@ void HorizontalRow(uint8_t* out, const uint8_t* row, int32_t width, uint32_t xst
 }
 
 // The vertical pass: out = (upper * 256 + (lower - upper) * fy) >> 8 for n bytes.
-void VerticalRow(uint8_t* out, const uint8_t* upper, const uint8_t* lower, size_t n, int32_t fy,
-                 bool stream) {
+void VerticalRow(uint8_t* out, const uint8_t* upper, const uint8_t* lower, size_t n,
+                 int32_t fy) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i f = _mm_set1_epi16(short(fy));
   size_t i = 0;
-  if (stream) {
-    while (i < n && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0) {
-      out[i] = uint8_t((upper[i] * 256 + (lower[i] - upper[i]) * fy) >> 8);
-      ++i;
-    }
-  }
   for (; i + 16 <= n; i += 16) {
     __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i));
     __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + i));
     __m128i lo = Lerp16(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(l, zero), f);
     __m128i hi = Lerp16(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(l, zero), f);
-    __m128i v = _mm_packus_epi16(lo, hi);
-    if (stream) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), v);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
   }
   for (; i < n; ++i) out[i] = uint8_t((upper[i] * 256 + (lower[i] - upper[i]) * fy) >> 8);
 }
@@ -179,31 +136,21 @@ bool ZoomNearest(const Block& dst, const Block& src) {
   uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
   size_t rowBytes = size_t(dst.width) * 4;
-  bool stream = int64_t(rowBytes) * dst.height >= kStreamBytes;
-  alignas(16) uint8_t cache[kRowCache * 4];
-  bool cached = stream && dst.width <= kRowCache;
   uint32_t sy = 0;
   int64_t lastRow = -1;
-  const uint8_t* last = nullptr;  // the previous destination row, when it was not streamed
+  const uint8_t* last = nullptr;
   for (int32_t i = 0; i < dst.height; ++i, sy += ystep) {
     int64_t row = sy >> 16;
     uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch;
-    const uint8_t* s = src.bits + ptrdiff_t(row) * src.pitch;
-    if (cached) {
-      // Growing rows repeat a source row: prepare it once, stream it out each time.
-      if (row != lastRow) NearestRow(cache, s, dst.width, xstep);
-      CopyRow(d, cache, rowBytes, true);
-    } else if (stream) {
-      NearestRow(d, s, dst.width, xstep);
-    } else if (row == lastRow) {
+    // Growing blocks repeat a source row: copy the row made from it before.
+    if (row == lastRow) {
       std::memcpy(d, last, rowBytes);
     } else {
-      NearestRow(d, s, dst.width, xstep);
+      NearestRow(d, src.bits + ptrdiff_t(row) * src.pitch, dst.width, xstep);
     }
     lastRow = row;
     last = d;
   }
-  if (stream) _mm_sfence();
   return true;
 }
 
@@ -213,8 +160,9 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
   uint32_t xstep = uint32_t((src.width - 1) * 65536 / dst.width);
   int32_t ystep = (src.height - 1) * 65536 / dst.height;
   size_t rowBytes = size_t(dst.width) * 4;
-  bool stream = int64_t(rowBytes) * dst.height >= kStreamBytes;
-  if (dst.width > kRowCache) {
+  // Passes are worth keeping only while consecutive destination rows mostly share source
+  // rows, that is while the block does not shrink vertically.
+  if (dst.width > kRowCache || ystep > 65536) {
     for (int32_t i = 0; i < dst.height; ++i) {
       int32_t sy = i * ystep;
       const uint8_t* r0 = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
@@ -242,9 +190,8 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
       pass[k] = passes[slot];
     }
     VerticalRow(dst.bits + ptrdiff_t(i) * dst.pitch, pass[0], pass[1], rowBytes,
-                (sy >> 8) & 255, stream);
+                (sy >> 8) & 255);
   }
-  if (stream) _mm_sfence();
   return true;
 }
 
