@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,49 @@ TEST(AntiFreeze, ServesTheUiThreadWhileARequestRuns) {
     EXPECT_TRUE(gSeen.posted);  // held back at most, never lost
     ASSERT_FALSE(threads.empty());
     for (DWORD t : threads) EXPECT_EQ(t, GetCurrentThreadId());
+  }
+}
+
+TEST(AntiFreeze, AHandlerThatRaisesEndsTheRequestOnEitherPath) {
+  for (bool served : {false, true}) {
+    SCOPED_TRACE(served ? "served" : "direct");
+    std::unique_ptr<TAntiFreeze> freeze;
+    if (served) {
+      freeze = std::make_unique<TAntiFreeze>(nullptr);
+      freeze->SetOnlyWhenIdle(false);
+    }
+    auto client = UpdaterClient();
+    std::vector<int64_t> works, ends;
+    std::wstring again;
+    client->OnWork = [&](TObject*, TWorkMode, int64_t n) {
+      works.push_back(n);
+      // The client is still busy: a second request is refused, not nested.
+      try {
+        TMemoryStream other;
+        client->Get(FaultUrl(NewToken(), L"ok", 10), &other);
+      } catch (const EHttpError& e) {
+        again = e.Message();
+      }
+      throw std::runtime_error("stop");
+    };
+    client->OnWorkEnd = [&](TObject*, TWorkMode, int64_t n) { ends.push_back(n); };
+    TMemoryStream body;
+    EXPECT_THROW(client->Get(FaultUrl(NewToken(), L"slow", 50000), &body), std::runtime_error);
+    // The first read is what came before the server's pause; the end is still announced
+    // (on the served path after what the helper read before it saw the stop).
+    EXPECT_EQ(works, std::vector<int64_t>{1000});
+    ASSERT_EQ(ends.size(), 1u);
+    if (served) {
+      EXPECT_GE(ends[0], 1000);
+    } else {
+      EXPECT_EQ(ends[0], 1000);
+    }
+    EXPECT_NE(again.find(L"still running"), std::wstring::npos);
+    // The client serves the next request as usual.
+    TMemoryStream next;
+    client->OnWork = nullptr;
+    client->Get(FaultUrl(NewToken(), L"ok", 10), &next);
+    EXPECT_EQ(Text(next), FaultBody(10));
   }
 }
 
