@@ -227,7 +227,8 @@ std::wstring Fault(const std::wstring& t, const wchar_t* scenario, size_t size) 
 }
 
 TEST(HttpClient, FailuresRaiseAndWriteNothing) {
-  // Read time-out 1000 ms: a stall fails after about that, long before the server's 6 s.
+  // Read and connect time-outs 1000 ms: a stall fails after about that, long before the
+  // server's 6 s (or the platform's default connect time-out).
   const FailureCase cases[] = {
       {"404", [](const std::wstring& t) { return Fault(t, L"missing", 10); }, 404,
        L"404 Not Found", 1, 0, 3000},
@@ -241,6 +242,11 @@ TEST(HttpClient, FailuresRaiseAndWriteNothing) {
        0, L"timed out", 1, 900, 3500},
       {"more than 2 GiB", [](const std::wstring& t) { return Fault(t, L"huge", 10); }, 0,
        L"larger than 2 GiB", 1, 0, 3000},
+      {"connection never accepted",
+       [](const std::wstring& t) {
+         return L"http://127.0.0.1:" + std::to_wstring(Port(L"stuck.port")) + L"/" + t;
+       },
+       0, L"timed out", SIZE_MAX, 900, 3500},
       {"connection refused",
        [](const std::wstring&) {
          return L"http://127.0.0.1:" + std::to_wstring(testsupport::FreeLoopbackPort()) + L"/x";
@@ -261,7 +267,7 @@ TEST(HttpClient, FailuresRaiseAndWriteNothing) {
     SCOPED_TRACE(c.name);
     auto client = UpdaterClient();
     client->SetReadTimeout(1000);
-    client->SetConnectTimeout(2000);
+    client->SetConnectTimeout(1000);
     std::wstring token = NewToken();
     TMemoryStream body;
     DWORD begin = GetTickCount();
