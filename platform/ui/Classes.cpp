@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "UiInternal.h"
 
@@ -128,6 +129,16 @@ void TMemoryStream::SetSize(int64_t size) {
   if (size < 0) size = 0;
   FData.resize(static_cast<size_t>(size));
   if (FPosition > size) FPosition = size;
+}
+
+void TMemoryStream::SetCapacity(int64_t size) {
+  if (size <= static_cast<int64_t>(FData.capacity())) return;
+  if (static_cast<uint64_t>(size) > FData.max_size()) throw EStreamError(L"Out of memory");
+  try {
+    FData.reserve(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw EStreamError(L"Out of memory");
+  }
 }
 
 void TMemoryStream::Clear() {

@@ -19,7 +19,7 @@ constexpr size_t kNameOffset = 12;
 constexpr size_t kPendingOffset = 176;
 constexpr size_t kMailboxOffset = 180;
 
-inline std::wstring LibraryPath() { return testsupport::BinDir() + L"Sablink.dll"; }
+inline std::wstring LibraryPath() { return testsupport::BinDir() + sharenames::kLibraryFile; }
 
 // A name no other test run uses.
 inline std::wstring UniqueName(const wchar_t* what) {
@@ -33,10 +33,10 @@ class SegmentView {
  public:
   SegmentView() {
     mapping_.reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
-                                    sablink::kMappingName));
+                                    sharenames::kSegment));
     if (mapping_) {
       view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                sablink::kMapSize));
+                                sharenames::kSegmentBytes));
     }
   }
   bool Ok() const { return static_cast<bool>(view_); }
@@ -88,7 +88,7 @@ class SegmentView {
       std::memcpy(Bytes() + Slot(slot) + kNameOffset + 2 * i, &c, 2);
     }
   }
-  void Reset() const { std::memset(Bytes(), 0, sablink::kMapSize); }
+  void Reset() const { std::memset(Bytes(), 0, sharenames::kSegmentBytes); }
 
  private:
   win::UniqueKernelHandle mapping_;

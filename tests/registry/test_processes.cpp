@@ -70,6 +70,10 @@ TEST_F(Processes, SenderProcessReachesRegistrantProcess) {
   ASSERT_TRUE(sender.Wait(20000, &code));
   EXPECT_EQ(code, 0u);
 
+  // The registrant takes the lowest full buffer first, so a quit posted while messages
+  // still wait could overtake them: quit only once every message has been fetched.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sharetest::LogLines(log).size() >= 25; },
+                                     10000));
   ASSERT_TRUE(Quit(1000));
   EXPECT_EQ(receiver.WaitExit(), 0u);
   // Each once; the order is the buffers' and may differ from the posting order.
@@ -142,7 +146,7 @@ TEST_F(Processes, TenPendingThenTheEleventhPostFails) {
     EXPECT_EQ(view_->U32(SegmentView::Buffer(slot, j) + 4), 101u + j);
   }
   // Bytes after the last record are never touched.
-  for (size_t i = sablink::kRecordsSize; i < sablink::kMapSize; ++i) {
+  for (size_t i = 32 * 10500; i < sharenames::kSegmentBytes; ++i) {
     ASSERT_EQ(view_->Bytes()[i], 0) << i;
   }
 }
@@ -374,17 +378,17 @@ void ExpectAccessList(HANDLE object, DWORD fullAccess, DWORD usersAccess) {
 }
 
 TEST_F(Processes, SecurityOfTheSegmentAndItsLock) {
-  win::UniqueKernelHandle segment(OpenFileMappingW(READ_CONTROL, FALSE, sablink::kMappingName));
+  win::UniqueKernelHandle segment(OpenFileMappingW(READ_CONTROL, FALSE, sharenames::kSegment));
   ASSERT_TRUE(segment);
   ExpectAccessList(segment.get(), SECTION_ALL_ACCESS,
                    SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE);
-  win::UniqueKernelHandle lock(OpenMutexW(READ_CONTROL, FALSE, sablink::kLockName));
+  win::UniqueKernelHandle lock(OpenMutexW(READ_CONTROL, FALSE, sharenames::kSegmentLock));
   ASSERT_TRUE(lock);
   ExpectAccessList(lock.get(), MUTEX_ALL_ACCESS, SYNCHRONIZE | MUTEX_MODIFY_STATE);
   // The segment's handles are not inherited.
   DWORD flags = 0;
   win::UniqueKernelHandle mapping(
-      OpenFileMappingW(FILE_MAP_READ, FALSE, sablink::kMappingName));
+      OpenFileMappingW(FILE_MAP_READ, FALSE, sharenames::kSegment));
   ASSERT_TRUE(mapping);
   ASSERT_TRUE(GetHandleInformation(mapping.get(), &flags));
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
@@ -392,7 +396,7 @@ TEST_F(Processes, SecurityOfTheSegmentAndItsLock) {
 
 TEST_F(Processes, AbandonedLockIsTakenOver) {
   win::UniqueKernelHandle lock(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
-                                          sablink::kLockName));
+                                          sharenames::kSegmentLock));
   ASSERT_TRUE(lock);
   // A holder that ends without releasing it.
   std::thread([&] { ASSERT_EQ(WaitForSingleObject(lock.get(), 0), WAIT_OBJECT_0); }).join();
@@ -410,7 +414,7 @@ TEST_F(Processes, AbandonedLockIsTakenOver) {
 
 TEST_F(Processes, StuckLockHolderDoesNotStopTheRegistry) {
   win::UniqueKernelHandle lock(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
-                                          sablink::kLockName));
+                                          sharenames::kSegmentLock));
   ASSERT_TRUE(lock);
   win::UniqueKernelHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   win::UniqueKernelHandle letGo(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -426,9 +430,44 @@ TEST_F(Processes, StuckLockHolderDoesNotStopTheRegistry) {
   win::UniqueKernelHandle event(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
   ITShareObj* obj = NewObject();
   EXPECT_TRUE(obj->OpenShare(1001));
+  // The registration waits out the lock's bound (one second), not the holder.
+  ULONGLONG start = GetTickCount64();
   EXPECT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
+  ULONGLONG waited = GetTickCount64() - start;
+  EXPECT_GE(waited, 900u);
+  EXPECT_LT(waited, 5000u);
   SetEvent(letGo.get());
   holder.join();
+  obj->Release();
+}
+
+TEST_F(Processes, ARegistrantWhoseEventDeniesFullAccessIsNotAlive) {
+  // An event that everyone may wait on and nothing more: the registry opens events with
+  // all rights, so such a registration cannot be reached and counts as stale.
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  BYTE aclBytes[256];
+  auto* acl = reinterpret_cast<ACL*>(aclBytes);
+  ASSERT_TRUE(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
+  BYTE worldSid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof worldSid;
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, worldSid, &sidSize));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE, worldSid));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+  SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
+  std::wstring name = sharetest::UniqueName(L"narrow");
+  win::UniqueKernelHandle event(CreateEventW(&sa, FALSE, FALSE, name.c_str()));
+  ASSERT_TRUE(event);
+  win::UniqueKernelHandle all(OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str()));
+  ASSERT_FALSE(all) << "the platform must refuse full access to this event";
+
+  ITShareObj* obj = NewObject();
+  ASSERT_TRUE(obj->OpenShare(1003));
+  ASSERT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
+  int slot = view_->Find(1003);
+  ASSERT_GE(slot, 0);
+  EXPECT_FALSE(keeper_->IsAppAlive(1003));
+  EXPECT_FALSE(Post(1003, MakeMessage(1003, 1)));
   obj->Release();
 }
 
@@ -436,7 +475,7 @@ TEST_F(Processes, StuckLockHolderDoesNotStopTheRegistry) {
 TEST(SegmentTooSmall, OpenAndAttachFailAndStayClosed) {
   win::UniqueKernelHandle small(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
                                                    PAGE_READWRITE, 0, 8192,
-                                                   sablink::kMappingName));
+                                                   sharenames::kSegment));
   ASSERT_TRUE(small);
   ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS))
       << "another program holds the segment";
