@@ -44,7 +44,8 @@ COLORREF ScreenPixel(HWND w, int x, int y) {
   return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
 }
 
-constexpr int kFormX = 640, kFormY = 480, kLeft = 37, kTop = 23;
+// Away from the screen centre, where other tests' windows appear.
+constexpr int kFormX = 1000, kFormY = 800, kLeft = 37, kTop = 23;
 
 TEST(ActiveImageForm, SnapshotShowsTheParentBehindTheStrip) {
   struct Row {

@@ -70,6 +70,25 @@ TEST(MemoryStream, ReadsWritesSeeksAndRoundTripsFiles) {
   EXPECT_EQ(t.Size(), 6);  // a failed load leaves the content
 }
 
+TEST(Streams, AFileTooLargeForMemoryFailsAndIsLetGo) {
+  // Just under 2 GiB, sparse: no 32-bit process can hold it in one block.
+  testsupport::TempDir dir;
+  std::wstring path = dir / L"huge.bin";
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end;
+  end.QuadPart = 0x7FFFFFF0;
+  ASSERT_TRUE(SetFilePointerEx(f, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(f));
+  CloseHandle(f);
+
+  TMemoryStream s;
+  s.WriteBuffer("kept", 4);
+  EXPECT_THROW(s.LoadFromFile(path), EReadError);
+  EXPECT_EQ(s.Size(), 4) << "a failed load leaves the content";
+  EXPECT_TRUE(DeleteFileW(path.c_str())) << "the file must not stay open: " << GetLastError();
+}
+
 TEST(Bitmap, RowsBottomUpFilledWithBrushAndConvertedKeepingPixels) {
   TBitmap b;
   b.Canvas()->Brush()->SetColor(TColor(RGB(10, 20, 30)));
