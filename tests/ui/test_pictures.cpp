@@ -286,6 +286,24 @@ TEST(JpegImage, DecodesThroughWicAndRefusesOtherData) {
   TJPEGImage other;
   EXPECT_THROW(other.LoadFromFile(ImageDir() + L"halves.png"), EInvalidGraphic);
   EXPECT_TRUE(other.Empty());
+
+  // Random bytes (with and without the SOI marker) and a JPEG cut before its scan data
+  // are refused, and at once: the decoder never sees them.
+  TMemoryStream whole;
+  whole.LoadFromFile(ImageDir() + L"halves.jpg");
+  const auto* jp = static_cast<const uint8_t*>(whole.Memory());
+  std::vector<uint8_t> random(64 * 1024), cut(jp, jp + 200);
+  uint32_t seed = 7;
+  for (uint8_t& b : random) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+  std::vector<uint8_t> randomAfterSoi = random;
+  randomAfterSoi[0] = 0xFF;
+  randomAfterSoi[1] = 0xD8;
+  for (const auto* bytes : {&random, &randomAfterSoi, &cut}) {
+    TMemoryStream s;
+    LoadBytes(&s, *bytes);
+    EXPECT_THROW(other.LoadFromStream(&s), EInvalidGraphic);
+    EXPECT_TRUE(other.Empty());
+  }
 }
 
 TEST(Picture, NotifiesChangesAndAssignCopies) {
