@@ -42,10 +42,13 @@ int main(int argc, char** argv) {
   struct Case {
     int32_t sw, sh, dw, dh;
   };
-  const Case cases[] = {{460, 210, 1920, 1080}, {1920, 1080, 460, 210}, {1000, 1000, 2000, 2000},
-                        {2000, 2000, 1000, 1000}, {460, 210, 115, 52}};
-  std::printf("%-22s %-8s %10s %10s %10s %8s %8s\n", "case", "scaler", "ship MP/s",
-              "ref MP/s", "memcpy MP/s", "ship/ref", "ship/memcpy");
+  const Case cases[] = {{460, 210, 1920, 1080},
+                        {1920, 1080, 460, 210},
+                        {1000, 1000, 2000, 2000},
+                        {2000, 2000, 1000, 1000},
+                        {460, 210, 115, 52}};
+  std::printf("%-22s %-8s %10s %10s %10s %8s %8s\n", "case", "scaler", "ship MP/s", "ref MP/s",
+              "memcpy MP/s", "ship/ref", "ship/memcpy");
   int bad = 0;
   for (const Case& c : cases) {
     Buffer src(c.sw, c.sh), a(c.dw, c.dh), b(c.dw, c.dh), copy(c.dw, c.dh);

@@ -76,13 +76,19 @@ for _ in $(seq "$rounds"); do
   [[ -z $best_c ]] || awk -v a="$c" -v b="$best_c" 'BEGIN { exit !(a < b) }' && best_c=$c
 done
 
+# Where the fetch's time goes: the body into memory (platform/http) and its placement.
+line=$(wine "$bench" parts "$base" "$(winpath "$work/install")\\Data\\" big.dat)
+get_ms=$(sed -n 's/.* get_ms=\([0-9.]*\) .*/\1/p' <<<"$line")
+place_ms=$(sed -n 's/.* place_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+
 awk -v files="$files" -v run="$run_ms" -v pause="$pause" -v curlf="$curl_files_ms" \
     -v size="$size" -v v="$best_v" -v c="$best_c" -v ws="$peak_ws" -v pf="$peak_pf" \
-    -v rounds="$rounds" 'BEGIN {
+    -v rounds="$rounds" -v get="$get_ms" -v place="$place_ms" 'BEGIN {
   per = (run - files * pause) / files
   printf "100-file run: %.0f ms with a %d ms pause per file: %.1f ms per file beyond the pause (goal < 50: ratio %.2f of the goal); curl %.1f ms per file\n", run, pause, per, per / 50, curlf / files
   vm = size / 1e6 / (v / 1000); cm = size / 1e6 / (c / 1000)
   printf "256 MiB fetch (best of %d): FetchAndPlace %.0f MB/s, curl %.0f MB/s: ratio %.2f (goal >= 0.5)\n", rounds, vm, cm, vm / cm
+  printf "  of which: body into memory %.0f MB/s (%.2fx curl), placement %.0f MB/s\n", size / 1e6 / (get / 1000), size / 1e6 / (get / 1000) / cm, size / 1e6 / (place / 1000)
   goal = 1.1 * size + 30 * 1048576
   printf "peak memory: working set %.0f MiB (%.2fx the file), pagefile %.0f MiB (%.2fx); goal %.0f MiB: ratio %.2f of the goal\n", ws / 1048576, ws / size, pf / 1048576, pf / size, goal / 1048576, (ws > pf ? ws : pf) / goal
 }'

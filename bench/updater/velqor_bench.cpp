@@ -3,7 +3,9 @@
 //                                       fetch and launch operations; prints
 //                                       "run ms=<total> files=<placed> pause_ms=<pause>"
 //   velqor_bench fetch BASE INSTALL NAME one fetch and placement without the pause; prints
-//                                       "fetch ms=<t> bytes=<size> peak_ws=<b> peak_pf=<b>"
+//                                       "fetch ok=<0|1> ms=<t> peak_ws=<b> peak_pf=<b>"
+//   velqor_bench parts BASE FOLDER NAME the body into memory and its placement as FOLDER\NAME,
+//                                       timed apart: "parts ok=<0|1> get_ms=<t> place_ms=<t>"
 #include <windows.h>
 #include <psapi.h>
 
@@ -82,6 +84,22 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("fetch ok=%d ms=%.1f peak_ws=%lu peak_pf=%lu\n", ok ? 1 : 0, Ms(t0, t1),
                 static_cast<unsigned long>(pmc.PeakWorkingSetSize),
                 static_cast<unsigned long>(pmc.PeakPagefileUsage));
+    return ok ? 0 : 1;
+  }
+  if (argc == 5 && std::wstring(argv[1]) == L"parts") {
+    // The two halves of a fetch, timed apart: the body into memory, then its placement.
+    THttpClient client(nullptr);
+    client.SetConnectTimeout(600000);
+    client.SetReadTimeout(600000);
+    TMemoryStream body;
+    ::QueryPerformanceCounter(&t0);
+    client.Get(win::ToWide(win::ToNarrow(argv[2]) + "/" + win::ToNarrow(argv[4]) + "t"), &body);
+    ::QueryPerformanceCounter(&t1);
+    LARGE_INTEGER t2;
+    bool ok = velqor::ReplaceFileContent(std::wstring(argv[3]) + argv[4], body.Memory(),
+                                         static_cast<size_t>(body.Size()));
+    ::QueryPerformanceCounter(&t2);
+    std::printf("parts ok=%d get_ms=%.1f place_ms=%.1f\n", ok ? 1 : 0, Ms(t0, t1), Ms(t1, t2));
     return ok ? 0 : 1;
   }
   std::fprintf(stderr, "usage: velqor_bench run INSTALL PAUSE_MS | fetch BASE INSTALL NAME\n");

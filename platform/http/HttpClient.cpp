@@ -165,6 +165,7 @@ THttpClient::~THttpClient() {
 
 void THttpClient::Get(const std::wstring& url, TStream* destination) {
   if (FBusy) throw EHttpError(L"A request of this client is still running: " + url);
+  if (!destination) throw EHttpError(L"No stream for the body of " + url);
   FBusy = true;
   struct Idle {
     bool& busy;
@@ -230,11 +231,12 @@ void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination,
         e = relay.events.front();
         relay.events.pop_front();
       }
-      if (handlerFailure) continue;
+      // After a handler raised, only the end is still announced, as on the direct path.
+      if (handlerFailure && e.first != 2) continue;
       try {
         Raise(e.first, e.second);
       } catch (...) {
-        handlerFailure = std::current_exception();
+        if (!handlerFailure) handlerFailure = std::current_exception();
         relay.cancelled = true;
       }
     }
@@ -348,10 +350,16 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     int64_t received = 0;
     try {
       std::vector<uint8_t> buffer(kReadChunk);
-      for (;;) {
+      while (announced != 0) {  // a known empty body is not read at all
+        // Waits for what has arrived and takes just that: progress follows the wire (a bare
+        // read waits until its whole buffer is filled).
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(r, &available)) {
+          RaiseSystem(L"Cannot read the body of", target, GetLastError());
+        }
         DWORD n = 0;
-        if (announced == 0) break;
-        if (!WinHttpReadData(r, buffer.data(), kReadChunk, &n)) {
+        if (available > 0 &&
+            !WinHttpReadData(r, buffer.data(), std::min(available, kReadChunk), &n)) {
           RaiseSystem(L"Cannot read the body of", target, GetLastError());
         }
         if (n == 0) break;
@@ -370,7 +378,11 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
                          L" bytes");
       }
     } catch (...) {
-      notify.Event(2, received);
+      // The end is announced on failures too; the first exception is the one that counts.
+      try {
+        notify.Event(2, received);
+      } catch (...) {
+      }
       throw;
     }
     notify.Event(2, received);

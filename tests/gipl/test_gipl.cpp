@@ -239,9 +239,9 @@ TEST(GiplFrame, StretchesTheMessageBoxBackground) {
 
 TEST(GiplFrame, RefusesWhatItCannotBuild) {
   auto src = NineColours(328, 156);
-  EXPECT_EQ(nullptr, GetWndFrameFromPng(src.get(), 40, 170, 32, 24, 24, 24));   // W < L + R
-  EXPECT_EQ(nullptr, GetWndFrameFromPng(src.get(), 400, 50, 32, 24, 24, 24));   // H < T + B
-  EXPECT_EQ(nullptr, GetWndFrameFromPng(src.get(), 400, 170, 100, 60, 24, 24));  // sh < T + B
+  EXPECT_EQ(nullptr, GetWndFrameFromPng(src.get(), 40, 170, 32, 24, 24, 24));     // W < L + R
+  EXPECT_EQ(nullptr, GetWndFrameFromPng(src.get(), 400, 50, 32, 24, 24, 24));     // H < T + B
+  EXPECT_EQ(nullptr, GetWndFrameFromPng(src.get(), 400, 170, 100, 60, 24, 24));   // sh < T + B
   EXPECT_EQ(nullptr, GetWndFrameFromPng(src.get(), 400, 170, 32, 24, 200, 200));  // sw < L + R
   EXPECT_EQ(nullptr, GetWndFrameFromPng(nullptr, 400, 170, 32, 24, 24, 24));
   auto narrow = NineColours(49, 156);  // a centre of one column cannot become 10000

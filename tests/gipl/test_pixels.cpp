@@ -20,7 +20,13 @@ struct Pixels {
   Pixels(int32_t w, int32_t h, int32_t padPixels = 0, uint8_t fill = 0xA5)
       : width(w), height(h), pitch((w + padPixels) * 4),
         bytes(size_t(pitch) * (h > 0 ? h : 0) + 64, fill) {}
-  Block block() { return {bytes.data() + 32, pitch, width, height}; }
+  // Flipped: row 0 is the last in memory and the pitch is negative, as for bottom-up
+  // bitmaps.
+  Block block() {
+    if (flipped && height > 0) return {at(0, height - 1), -pitch, width, height};
+    return {bytes.data() + 32, pitch, width, height};
+  }
+  bool flipped = false;
   uint8_t* at(int32_t x, int32_t y) { return bytes.data() + 32 + size_t(y) * pitch + x * 4; }
   uint32_t px(int32_t x, int32_t y) {
     uint32_t v;
@@ -157,8 +163,8 @@ TEST(GiplZoom, WorkedNumbers) {
   }
 }
 
-// Shipped and reference agree byte for byte, pitch padding included, on random sizes
-// (shrinking and growing, odd widths, single rows and columns) and random pixels.
+// Shipped and reference agree byte for byte, padded and negative pitches included, on
+// random sizes (shrinking and growing, odd widths, single rows and columns) and pixels.
 TEST(GiplZoom, ShippedEqualsReferenceOnRandomBlocks) {
   std::mt19937 rng(20241221);
   std::uniform_int_distribution<int32_t> size(1, 300), pad(0, 3);
@@ -178,11 +184,14 @@ TEST(GiplZoom, ShippedEqualsReferenceOnRandomBlocks) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh);
     Pixels src(c.sw, c.sh, pad(rng));
     Randomise(&src, &rng);
+    src.flipped = rng() % 4 == 0;
     int32_t dpad = pad(rng);
+    bool dflip = rng() % 4 == 0;
     for (bool bilinear : {false, true}) {
       Pixels ref(c.dw, c.dh, dpad), got(c.dw, c.dh, dpad);
       Randomise(&ref, &rng);
       got.bytes = ref.bytes;
+      ref.flipped = got.flipped = dflip;
       bool a = bilinear ? gipl::ZoomBilinearReference(ref.block(), src.block())
                         : gipl::ZoomNearestReference(ref.block(), src.block());
       bool b = bilinear ? gipl::ZoomBilinear(got.block(), src.block())

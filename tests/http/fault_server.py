@@ -6,10 +6,14 @@
 Listens on a free loopback port (written to DIR/fault.port). A request for
 /<token>/<scenario>/<size>[?query] has its raw bytes appended to DIR/requests/<token>.req
 and is answered as the scenario says. Bodies follow one pattern: byte i is body(i) below.
+
+A second port (DIR/stuck.port) listens but never accepts, its queue filled at start, so
+that a new connection neither succeeds nor is refused: it waits for the connect time-out.
 """
 import gzip
 import os
 import re
+import socket
 import socketserver
 import sys
 import threading
@@ -119,7 +123,23 @@ class Server(socketserver.ThreadingTCPServer):
     request_queue_size = 64
 
 
+def stuck_listener():
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(0)
+    fillers = []
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(sock.getsockname())
+        fillers.append(c)
+    return sock, fillers
+
+
 def main():
+    stuck = stuck_listener()
+    with open(os.path.join(DIR, "stuck.port"), "w") as f:
+        f.write(str(stuck[0].getsockname()[1]))
     server = Server(("127.0.0.1", 0), Handler)
     port_file = os.path.join(DIR, "fault.port")
     with open(port_file + ".tmp", "w") as f:

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -226,7 +227,8 @@ std::wstring Fault(const std::wstring& t, const wchar_t* scenario, size_t size) 
 }
 
 TEST(HttpClient, FailuresRaiseAndWriteNothing) {
-  // Read time-out 1000 ms: a stall fails after about that, long before the server's 6 s.
+  // Read and connect time-outs 1000 ms: a stall fails after about that, long before the
+  // server's 6 s (or the platform's default connect time-out).
   const FailureCase cases[] = {
       {"404", [](const std::wstring& t) { return Fault(t, L"missing", 10); }, 404,
        L"404 Not Found", 1, 0, 3000},
@@ -240,6 +242,11 @@ TEST(HttpClient, FailuresRaiseAndWriteNothing) {
        0, L"timed out", 1, 900, 3500},
       {"more than 2 GiB", [](const std::wstring& t) { return Fault(t, L"huge", 10); }, 0,
        L"larger than 2 GiB", 1, 0, 3000},
+      {"connection never accepted",
+       [](const std::wstring& t) {
+         return L"http://127.0.0.1:" + std::to_wstring(Port(L"stuck.port")) + L"/" + t;
+       },
+       0, L"timed out", SIZE_MAX, 900, 3500},
       {"connection refused",
        [](const std::wstring&) {
          return L"http://127.0.0.1:" + std::to_wstring(testsupport::FreeLoopbackPort()) + L"/x";
@@ -260,7 +267,7 @@ TEST(HttpClient, FailuresRaiseAndWriteNothing) {
     SCOPED_TRACE(c.name);
     auto client = UpdaterClient();
     client->SetReadTimeout(1000);
-    client->SetConnectTimeout(2000);
+    client->SetConnectTimeout(1000);
     std::wstring token = NewToken();
     TMemoryStream body;
     DWORD begin = GetTickCount();
@@ -408,6 +415,49 @@ TEST(AntiFreeze, ServesTheUiThreadWhileARequestRuns) {
     EXPECT_TRUE(gSeen.posted);  // held back at most, never lost
     ASSERT_FALSE(threads.empty());
     for (DWORD t : threads) EXPECT_EQ(t, GetCurrentThreadId());
+  }
+}
+
+TEST(AntiFreeze, AHandlerThatRaisesEndsTheRequestOnEitherPath) {
+  for (bool served : {false, true}) {
+    SCOPED_TRACE(served ? "served" : "direct");
+    std::unique_ptr<TAntiFreeze> freeze;
+    if (served) {
+      freeze = std::make_unique<TAntiFreeze>(nullptr);
+      freeze->SetOnlyWhenIdle(false);
+    }
+    auto client = UpdaterClient();
+    std::vector<int64_t> works, ends;
+    std::wstring again;
+    client->OnWork = [&](TObject*, TWorkMode, int64_t n) {
+      works.push_back(n);
+      // The client is still busy: a second request is refused, not nested.
+      try {
+        TMemoryStream other;
+        client->Get(FaultUrl(NewToken(), L"ok", 10), &other);
+      } catch (const EHttpError& e) {
+        again = e.Message();
+      }
+      throw std::runtime_error("stop");
+    };
+    client->OnWorkEnd = [&](TObject*, TWorkMode, int64_t n) { ends.push_back(n); };
+    TMemoryStream body;
+    EXPECT_THROW(client->Get(FaultUrl(NewToken(), L"slow", 50000), &body), std::runtime_error);
+    // The first read is what came before the server's pause; the end is still announced
+    // (on the served path after what the helper read before it saw the stop).
+    EXPECT_EQ(works, std::vector<int64_t>{1000});
+    ASSERT_EQ(ends.size(), 1u);
+    if (served) {
+      EXPECT_GE(ends[0], 1000);
+    } else {
+      EXPECT_EQ(ends[0], 1000);
+    }
+    EXPECT_NE(again.find(L"still running"), std::wstring::npos);
+    // The client serves the next request as usual.
+    TMemoryStream next;
+    client->OnWork = nullptr;
+    client->Get(FaultUrl(NewToken(), L"ok", 10), &next);
+    EXPECT_EQ(Text(next), FaultBody(10));
   }
 }
 

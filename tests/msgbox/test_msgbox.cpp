@@ -84,6 +84,17 @@ uint32_t ScreenPixel(HWND w, int x, int y) {
   return c.At(x, y) & 0xFFFFFF;
 }
 
+// Other test programs may show windows meanwhile: input goes out only while the box is
+// the foreground window and on top at the point (screen coordinates) the pointer will use.
+void Reclaim(HWND box, POINT at) {
+  testsupport::WaitUntil([&] {
+    if (GetForegroundWindow() == box && WindowFromPoint(at) == box) return true;
+    SetForegroundWindow(box);
+    BringWindowToTop(box);
+    return false;
+  }, 2000, 20);
+}
+
 // ---- a box shown by MsgBoxEx, driven from another thread -------------------------------------
 struct Input {
   enum Kind { kClick, kKey, kCloseMessage } kind;
@@ -129,6 +140,9 @@ BoxRun RunBox(const std::wstring& text, int32_t flags, const std::vector<Input>&
     testsupport::WaitUntil([&] { return ScreenPixel(box, w / 2, 95) == 0xFFFFFF; }, 3000);
     if (!capture.empty()) testsupport::SaveWindowCapture(box, capture);
     for (const Input& in : inputs) {
+      const POINT at = {run.rect.left + (in.kind == Input::kClick ? in.x : w / 2),
+                        run.rect.top + (in.kind == Input::kClick ? in.y : 95)};
+      Reclaim(box, at);
       switch (in.kind) {
         case Input::kClick:
           MoveTo(run.rect.left + in.x, run.rect.top + in.y);
@@ -414,6 +428,7 @@ TEST_F(MsgBoxTest, DragsFromTheTitleBand) {
     SCOPED_TRACE(row.name);
     ResetEvent(gMoveLoop);
     ASSERT_EQ(box->ControlAtPos(row.x, row.y), box->ImgBK);
+    Reclaim(box->Handle(), {x0 + row.x, y0 + row.y});
     MoveTo(x0 + row.x, y0 + row.y);
     testsupport::PumpMessages(50);
     std::thread mover([&] {
@@ -465,6 +480,7 @@ TEST_F(MsgBoxTest, FocusedLookFollowsPressAndKey) {
   EXPECT_FALSE(box->myBtn1->Focused());  // the answer buttons start unfocused
   EXPECT_FALSE(box->myBtn2->Focused());
 
+  Reclaim(h, {bx + 218, by + 132});
   MoveTo(bx + 218, by + 132);
   ASSERT_TRUE(Until([&] { return box->myBtn2->Status() == IMGBTN_HOT; }));
   Button(MOUSEEVENTF_LEFTDOWN);
@@ -481,6 +497,7 @@ TEST_F(MsgBoxTest, FocusedLookFollowsPressAndKey) {
   EXPECT_EQ(ScreenPixel(h, 66 + 6, 120 + 12), face(normal));
   EXPECT_EQ(box->Result(), 0);
 
+  Reclaim(h, {bx + 200, by + 80});
   TypeChar(L'y');  // a key of the table that answers nothing with these buttons
   ASSERT_TRUE(Until([&] { return box->myBtn1->Focused(); }));
   EXPECT_EQ(box->myBtn1->Status(), IMGBTN_DOWN);

@@ -217,7 +217,9 @@ TEST_F(MendralProgram, MissingServiceProgramIsReportedInAMessageBox) {
       }
     }
     ASSERT_NE(icon, nullptr) << "the box shows an icon";
-    EXPECT_EQ(IconDifference(icon, IDI_INFORMATION), 0u) << "the information icon";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return IconDifference(icon, IDI_INFORMATION) == 0; },
+                                       3000))
+        << "the information icon";
     EXPECT_GT(IconDifference(icon, IDI_WARNING), 50u) << "and not another one";
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(GetDlgCtrlID(buttons[0]), IDOK);

@@ -289,6 +289,9 @@ TEST(PublishRelease, RefusedReleases) {
       {"3.0", {{"nul.dll", "x"}}, "'nul.dll' is a device name"},
       {"3.0", {{"a.dll.", "x"}}, "ends in a point or blank"},
       {"3.0", {{"A.dll", "x"}, {"a.dll", "y"}}, "are one file on Windows"},
+      {"3.0", {{"Data\\updateconfig.ini", "x"}}, "is the updater's own state file"},
+      {"3.0", {{"Data\\VersionFile.ini", "x"}}, "is the updater's own state file"},
+      {"3.0", {{"Data\\version.ini", "x"}}, "is the updater's own state file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version + " " + c.message);

@@ -39,7 +39,7 @@ TEST(ShareView, RecordsAsOperatorsSeeThem) {
   // lone surrogate.
   U32(seg, 31 * kSlot, 1099);
   Name(seg, 31, std::u16string(79, u'x') + u"\xD800");
-  U32(seg, 31 * kSlot + 172 + 8, 0);
+  U32(seg, 31 * kSlot + 172, 0x00420041);  // the reserved word: no terminator there either
 
   std::vector<std::u16string> probed;
   auto probe = [&](const std::u16string& name) {

@@ -150,6 +150,8 @@ TEST_F(ToolPrograms, RefusalsAndUsage) {
        "'readme.txt': the updater cannot place it there"},
       {PUBLISH_EXE, "build --from " + d + "suite --out " + d + "full --version 1", 1,
        "full' is not empty"},
+      {PUBLISH_EXE, "build --from " + d + "suite --out " + d + "suite/rel --version 1", 1,
+       "rel' lies inside the suite folder"},
       {PUBLISH_EXE, "verify --listing " + d + "old.ini --server " + d + "suite", 1,
        "old.ini:8: entry 1 'ZaZid.exe': ZaZid.exet is not in the release folder"},
       {PUBLISH_EXE, "diff " + d + "old.ini", 2, "diff needs an old and a new listing"},

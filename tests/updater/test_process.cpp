@@ -80,7 +80,9 @@ TEST(RunFile, QuotesThePathWithBlanksAndAddsParameters) {
   EXPECT_EQ(starts[1].commandLine, L"\"" + path + L"\" -k now");
   EXPECT_EQ(starts[1].flags & STARTF_USESHOWWINDOW, DWORD(STARTF_USESHOWWINDOW));
   EXPECT_EQ(starts[1].show, SW_HIDE);
-  EXPECT_TRUE(Sandbox::ReadStarts(box.Root() + L"Velqor.exe.started").empty());
+  std::vector<StartRecord> decoy = Sandbox::ReadStarts(box.Root() + L"Velqor.exe.started");
+  for (const StartRecord& r : decoy) Sandbox::EndPid(r.pid);
+  EXPECT_TRUE(decoy.empty());
 }
 
 TEST(RunFile, AMissingProgramIsNo) {

@@ -465,6 +465,16 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
       plan.errors.push_back(Quote(files[f].relPath) + ": " + why);
       continue;
     }
+    // The updater's own files in Data\: fetching one would overwrite the listing it is
+    // reading or the installed state it is writing.
+    for (const char* own : {"VersionFile.ini", "UpdateConfig.ini", "version.ini"}) {
+      if (PlacementOf(names[f]) == Target::Data && SameName(names[f], own)) {
+        plan.errors.push_back(Quote(files[f].relPath) +
+                              " is the updater's own state file; leave it out of the suite folder");
+        names[f].clear();
+      }
+    }
+    if (names[f].empty()) continue;
     for (size_t g = 0; g < f; ++g) {
       if (!names[g].empty() && SameName(names[g], names[f])) {
         plan.errors.push_back(Quote(files[f].relPath) + " and " + Quote(files[g].relPath) +

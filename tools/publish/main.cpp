@@ -180,6 +180,14 @@ int Build(const std::vector<std::string>& args) {
 
   std::error_code ec;
   if (!fs::is_directory(from, ec)) throw Failure{Show(from) + " is not a folder"};
+  {
+    // A release folder inside the suite folder would be published with the next release.
+    const fs::path f = fs::weakly_canonical(from, ec), o = fs::weakly_canonical(out, ec);
+    auto rest = std::mismatch(f.begin(), f.end(), o.begin(), o.end());
+    if (!ec && rest.first == f.end()) {
+      throw Failure{Show(out) + " lies inside the suite folder " + Show(from)};
+    }
+  }
   std::vector<SourceFile> files;
   std::vector<fs::path> paths;
   for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {

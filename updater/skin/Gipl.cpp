@@ -43,8 +43,9 @@ HRGN FromRuns(TPngImage* png) {
     size_t band = 0;  // first rectangle of the previous row's band
     for (int y = 0; y < png->Height(); ++y) {
       size_t start = rects.size();
-      gipl::OpaqueRuns(png->AlphaScanline(y), w,
-                       [&](int32_t x1, int32_t x2) { rects.push_back({x1, y, x2, y + 1}); });
+      gipl::OpaqueRuns(png->AlphaScanline(y), w, [&](int32_t x1, int32_t x2) {
+        rects.push_back({x1, y, x2, y + 1});
+      });
       // A row with the same runs as the band right above makes that band one row taller.
       size_t n = rects.size() - start;
       bool same = n > 0 && n == start - band && rects[band].bottom == y;
@@ -158,9 +159,8 @@ VELQOR_API void __stdcall PicZoom_MMX(const TPixels32Ref* dst, const TPixels32Re
   gipl::ZoomBilinear(BlockOf(*dst), BlockOf(*src));
 }
 
-VELQOR_API TPngImage* __stdcall GetWndFrameFromPng(TPngImage* png, int32_t width,
-                                                   int32_t height, int32_t top,
-                                                   int32_t bottom, int32_t left,
+VELQOR_API TPngImage* __stdcall GetWndFrameFromPng(TPngImage* png, int32_t width, int32_t height,
+                                                   int32_t top, int32_t bottom, int32_t left,
                                                    int32_t right) {
   if (!png) return nullptr;
   gipl::Slice plan[gipl::kSlices];

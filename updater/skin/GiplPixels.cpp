@@ -9,8 +9,8 @@
 
 namespace gipl {
 
-void BlendRow(const uint8_t* bgr, const uint8_t* alpha, const uint8_t background[3],
-              uint8_t* out, int32_t width) {
+void BlendRow(const uint8_t* bgr, const uint8_t* alpha, const uint8_t background[3], uint8_t* out,
+              int32_t width) {
   for (int32_t x = 0; x < width; ++x, bgr += 3, out += 4) {
     uint8_t a = alpha ? alpha[x] : 255;
     out[0] = Blend(bgr[0], background[0], a);
@@ -40,8 +40,8 @@ void SplitRow(const uint8_t* px, uint8_t* bgr, uint8_t* alpha, int32_t width) {
 
 // ---- Rectangle walk -----------------------------------------------------------------------
 bool RectInside(int32_t width, int32_t height, const Rect& r) {
-  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom &&
-         r.right <= width && r.bottom <= height;
+  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= width &&
+         r.bottom <= height;
 }
 
 namespace {
@@ -168,8 +168,7 @@ bool PlanFrame(int32_t sw, int32_t sh, int32_t W, int32_t H, int32_t T, int32_t 
                int32_t R, Slice plan[kSlices]) {
   if (sw < 0 || sh < 0 || W < 0 || H < 0 || T < 0 || B < 0 || L < 0 || R < 0) return false;
   if (sw >= kMaxSource || sh >= kMaxSource) return false;
-  if (int64_t(L) + R > W || int64_t(T) + B > H || int64_t(L) + R > sw ||
-      int64_t(T) + B > sh) {
+  if (int64_t(L) + R > W || int64_t(T) + B > H || int64_t(L) + R > sw || int64_t(T) + B > sh) {
     return false;
   }
   const Slice p[kSlices] = {

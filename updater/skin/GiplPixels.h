@@ -31,8 +31,8 @@ inline uint8_t Blend(uint8_t c, uint8_t k, uint8_t a) {
 // One row of a PNG (colour plane bgr, width * 3 bytes; alpha plane, width bytes, or null
 // for a picture without one, taken as 255 everywhere) drawn over the background colour
 // (blue, green, red) into out (width * 4 bytes) with the PNG's alpha in the fourth byte.
-void BlendRow(const uint8_t* bgr, const uint8_t* alpha, const uint8_t background[3],
-              uint8_t* out, int32_t width);
+void BlendRow(const uint8_t* bgr, const uint8_t* alpha, const uint8_t background[3], uint8_t* out,
+              int32_t width);
 // The same row kept as stored: colours unchanged, alpha from the plane.
 void JoinRow(const uint8_t* bgr, const uint8_t* alpha, uint8_t* out, int32_t width);
 // The reverse: a row of 32-bit pixels split into a colour plane row and an alpha row.

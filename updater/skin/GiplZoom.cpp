@@ -86,8 +86,7 @@ void HorizontalRow(uint8_t* out, const uint8_t* row, int32_t width, uint32_t xst
 }
 
 // The vertical pass: out = (upper * 256 + (lower - upper) * fy) >> 8 for n bytes.
-void VerticalRow(uint8_t* out, const uint8_t* upper, const uint8_t* lower, size_t n,
-                 int32_t fy) {
+void VerticalRow(uint8_t* out, const uint8_t* upper, const uint8_t* lower, size_t n, int32_t fy) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i f = _mm_set1_epi16(short(fy));
   size_t i = 0;
@@ -166,8 +165,8 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
     for (int32_t i = 0; i < dst.height; ++i) {
       int32_t sy = i * ystep;
       const uint8_t* r0 = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
-      BilinearRowDirect(dst.bits + ptrdiff_t(i) * dst.pitch, r0, r0 + src.pitch, dst.width,
-                        xstep, (sy >> 8) & 255);
+      BilinearRowDirect(dst.bits + ptrdiff_t(i) * dst.pitch, r0, r0 + src.pitch, dst.width, xstep,
+                        (sy >> 8) & 255);
     }
     return true;
   }
@@ -189,8 +188,7 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
       }
       pass[k] = passes[slot];
     }
-    VerticalRow(dst.bits + ptrdiff_t(i) * dst.pitch, pass[0], pass[1], rowBytes,
-                (sy >> 8) & 255);
+    VerticalRow(dst.bits + ptrdiff_t(i) * dst.pitch, pass[0], pass[1], rowBytes, (sy >> 8) & 255);
   }
   return true;
 }
@@ -198,9 +196,7 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
 #else  // no SSE2: the references serve
 
 bool ZoomNearest(const Block& dst, const Block& src) { return ZoomNearestReference(dst, src); }
-bool ZoomBilinear(const Block& dst, const Block& src) {
-  return ZoomBilinearReference(dst, src);
-}
+bool ZoomBilinear(const Block& dst, const Block& src) { return ZoomBilinearReference(dst, src); }
 
 #endif
 

@@ -130,6 +130,21 @@ bool LoadButtonQuietly(const int32_t (&ids)[3], TImageButton* button) {
   }
 }
 
+// A label that sizes itself to its text, in a 12-pixel GB2312 font of its own.
+TLabel* NewLabel(TMsgBoxForm* form, const TRect& bounds, const wchar_t* fontName, TColor color,
+                 TFontStyles style, const wchar_t* caption) {
+  auto* label = new TLabel(form);
+  label->SetParent(form);
+  label->SetBounds(bounds.left, bounds.top, bounds.Width(), bounds.Height());
+  label->Font()->SetCharset(GB2312_CHARSET);
+  label->Font()->SetColor(color);
+  label->Font()->SetHeight(-12);
+  label->Font()->SetStyle(style);
+  label->Font()->SetName(fontName);
+  label->SetCaption(caption);
+  return label;
+}
+
 TImageButton* NewAnswerButton(TMsgBoxForm* form, int left, const wchar_t* caption) {
   auto* b = new TImageButton(form);
   b->SetParent(form);
@@ -162,14 +177,7 @@ TMsgBoxForm::TMsgBoxForm(TComponent* AOwner) : TForm(AOwner) {
     ImgBKMouseDown(s, b, sh, x, y);
   };
 
-  LMsg = new TLabel(this);
-  LMsg->SetParent(this);
-  LMsg->SetBounds(72, 58, 27, 14);
-  LMsg->Font()->SetCharset(GB2312_CHARSET);
-  LMsg->Font()->SetColor(clWindowText);
-  LMsg->Font()->SetHeight(-12);
-  LMsg->Font()->SetName(L"Tahoma");
-  LMsg->SetCaption(L"LMsg");
+  LMsg = NewLabel(this, Bounds(72, 58, 27, 14), L"Tahoma", clWindowText, 0, L"LMsg");
 
   ImgIcon = new TImage(this);
   ImgIcon->SetParent(this);
@@ -177,15 +185,7 @@ TMsgBoxForm::TMsgBoxForm(TComponent* AOwner) : TForm(AOwner) {
   ImgIcon->SetAutoSize(true);
   ImgIcon->Picture()->Assign(BuiltInIcon().get());
 
-  LTitle = new TLabel(this);
-  LTitle->SetParent(this);
-  LTitle->SetBounds(9, 6, 35, 17);
-  LTitle->Font()->SetCharset(GB2312_CHARSET);
-  LTitle->Font()->SetColor(clWhite);
-  LTitle->Font()->SetHeight(-12);
-  LTitle->Font()->SetStyle(fsBold);
-  LTitle->Font()->SetName(L"微软雅黑");
-  LTitle->SetCaption(L"LTitle");
+  LTitle = NewLabel(this, Bounds(9, 6, 35, 17), L"微软雅黑", clWhite, fsBold, L"LTitle");
   LTitle->OnMouseDown = ImgBK->OnMouseDown;
 
   btnClose = new TImageButton(this);
