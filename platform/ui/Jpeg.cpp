@@ -59,8 +59,8 @@ bool DecodeJpeg(const std::vector<uint8_t>& data, TBitmap* out) {
     return false;
   }
   UINT w = 0, h = 0;
-  if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0 || w > 0x7FFF || h > 0x7FFF ||
-      uint64_t(w) * h > (uint64_t(1) << 25)) {
+  if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0 || w > jpeg::kMaxSide ||
+      h > jpeg::kMaxSide || uint64_t(w) * h > jpeg::kMaxPixels) {
     return false;
   }
   out->SetPixelFormat(pf24bit);
