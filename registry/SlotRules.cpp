@@ -59,6 +59,15 @@ bool SlotTable::IsAlive(uint32_t id) {
   return false;
 }
 
+void SlotTable::WipeStale() {
+  for (uint32_t i = 0; i < kSlotCount; ++i) {
+    if (LoadWord(&slots_[i].nOwnerId) == 0) continue;
+    char16_t name[kEventNameUnits];
+    ReadEventName(static_cast<int>(i), name);
+    if (!ScopedEvent(events_, name)) Wipe(static_cast<int>(i));
+  }
+}
+
 bool SlotTable::Register(uint32_t ownId, int32_t valueA, int32_t valueB,
                          const char16_t* name) {
   if (ownId == 0 || name == nullptr) return false;
@@ -66,6 +75,12 @@ bool SlotTable::Register(uint32_t ownId, int32_t valueA, int32_t valueB,
   if (length >= kEventNameUnits) return false;
   if (IsAlive(ownId)) return true;
   int index = Find(0);
+  if (index < 0) {
+    // Every record taken: the stale ones go first, so that records of programs that died
+    // (or names nobody can open) cannot lock every program out.
+    WipeStale();
+    index = Find(0);
+  }
   if (index < 0) return false;
   Wipe(index);
   ShareSlot& slot = slots_[index];

@@ -39,7 +39,8 @@ class SlotTable {
   bool IsAlive(uint32_t id);
   // Registers ownId under its event name unless it is registered and alive already.
   // A name of kEventNameUnits code units or more is refused without writing anything;
-  // so is ownId 0, which would be a registration nobody can find.
+  // so is ownId 0, which would be a registration nobody can find. With every record taken,
+  // the stale ones (events that no longer open) are wiped first to make room.
   bool Register(uint32_t ownId, int32_t valueA, int32_t valueB, const char16_t* name);
   // Copies msg into the target's lowest empty buffer, counts it and sets its event.
   bool Post(uint32_t targetId, const ShareMsg& msg);
@@ -57,6 +58,8 @@ class SlotTable {
 
  private:
   void Wipe(int index);
+  // Wipes every taken record whose event cannot be opened.
+  void WipeStale();
 
   ShareSlot* slots_;
   EventPort& events_;

@@ -10,6 +10,13 @@ class IUpdateHost {
  public:
   virtual bool ProcessEndAPP(const std::string& name) = 0;  // ANSI image name
   virtual bool DownLoadAPP(const std::wstring& name) = 0;
+  // The fetch of an entry whose listing names its SHA-256 (hexadecimal, any case): the
+  // file is placed only if the body's digest matches; a mismatch answers no like a failed
+  // download. The run calls it instead of DownLoadAPP when the digest is there. A host
+  // that cannot check answers no.
+  virtual bool DownLoadCheckedAPP(const std::wstring& name, const std::wstring& sha256) {
+    return false;
+  }
   virtual bool RunFile(const std::wstring& path, const std::wstring& parameters,
                        bool show) = 0;
   virtual void SetBaseUrl(const std::string& url) = 0;  // ANSI text

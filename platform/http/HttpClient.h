@@ -55,7 +55,9 @@ class THttpClient : public TComponent {
 
   // GET url (http only) and write the body to destination at its position. A memory
   // stream is grown once to the announced length, not beyond. OnWorkBegin gets the
-  // announced length (0 when the server names none), OnWork the bytes received so far.
+  // announced length (0 when the server names none), OnWork the bytes received so far
+  // after each read, OnWorkEnd the bytes received when the body ends or fails. Events run
+  // on the calling thread. A handler that raises ends the request with its exception.
   void Get(const std::wstring& url, TStream* destination);
   // Status code of the last answer (0 before any).
   int ResponseCode() const { return FResponseCode; }
@@ -73,17 +75,40 @@ class THttpClient : public TComponent {
   int FConnectTimeout = 0;
   int FReadTimeout = 0;
   int FResponseCode = 0;
+  bool FBusy = false;
+  // The platform's session: it keeps the cookies and the open connections between
+  // requests. Opened by the first Get, closed with the client.
+  void* FSession = nullptr;
+
+  struct Notify;
+  void Raise(int kind, int64_t count);
+  void Exchange(const std::wstring& url, TStream* destination, Notify& notify);
+  void ExchangeServed(const std::wstring& url, TStream* destination, class TAntiFreeze* freeze);
 };
 
-// The HTTP pack's anti-freeze companion: while a request blocks the UI thread it keeps the
-// message loop served. With OnlyWhenIdle false it acts whether or not the application is
-// idle. Requests on worker threads never need it.
+// The anti-freeze companion: while a request runs on the UI thread (the one that serves
+// TThread::Synchronize) it keeps that thread's message loop served, the request itself
+// running on a helper thread meanwhile. The newest active one counts. With OnlyWhenIdle
+// false it serves everything (input, posted messages, synchronised calls); with true only
+// the loop's idle work: paint, timers and sent messages, holding the rest back until the
+// request is done. Requests on worker threads never need it.
 class TAntiFreeze : public TComponent {
  public:
   explicit TAntiFreeze(TComponent* owner);
+  ~TAntiFreeze() override;
+  bool Active() const { return FActive; }
+  void SetActive(bool value) { FActive = value; }
   bool OnlyWhenIdle() const { return FOnlyWhenIdle; }
   void SetOnlyWhenIdle(bool value) { FOnlyWhenIdle = value; }
 
+  // The anti-freeze in charge now, or null.
+  static TAntiFreeze* Current();
+  // Serves the calling thread's loop once, as OnlyWhenIdle says.
+  void Serve();
+  // The messages whose arrival should wake a waiting request to call Serve.
+  unsigned WakeMask() const;
+
  private:
+  bool FActive = true;
   bool FOnlyWhenIdle = true;
 };

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "UiInternal.h"
+#include "win/UniqueHandle.h"
 
 // ---- Exceptions --------------------------------------------------------------------------
 Exception::Exception(std::wstring message) : FMessage(std::move(message)) {
@@ -130,6 +132,16 @@ void TMemoryStream::SetSize(int64_t size) {
   if (FPosition > size) FPosition = size;
 }
 
+void TMemoryStream::SetCapacity(int64_t size) {
+  if (size <= static_cast<int64_t>(FData.capacity())) return;
+  if (static_cast<uint64_t>(size) > FData.max_size()) throw EStreamError(L"Out of memory");
+  try {
+    FData.reserve(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw EStreamError(L"Out of memory");
+  }
+}
+
 void TMemoryStream::Clear() {
   FData.clear();
   FData.shrink_to_fit();
@@ -146,19 +158,23 @@ void TMemoryStream::LoadFromStream(TStream* stream) {
 }
 
 void TMemoryStream::LoadFromFile(const std::wstring& fileName) {
-  HANDLE f = CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) throw EFOpenError(L"Cannot open file \"" + fileName + L"\"");
+  win::UniqueFile f(CreateFileW(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) throw EFOpenError(L"Cannot open file \"" + fileName + L"\"");
   LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(f, &size) && size.QuadPart < 0x7FFFFFFF;
+  bool ok = GetFileSizeEx(f.get(), &size) && size.QuadPart < 0x7FFFFFFF;
   std::vector<uint8_t> data;
   if (ok) {
-    data.resize(static_cast<size_t>(size.QuadPart));
+    try {
+      data.resize(static_cast<size_t>(size.QuadPart));
+    } catch (const std::bad_alloc&) {
+      throw EReadError(L"Not enough memory to read file \"" + fileName + L"\"");
+    }
     DWORD got = 0;
-    ok = data.empty() || (ReadFile(f, data.data(), static_cast<DWORD>(data.size()), &got, nullptr) &&
+    ok = data.empty() || (ReadFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &got,
+                                   nullptr) &&
                           got == data.size());
   }
-  CloseHandle(f);
   if (!ok) throw EReadError(L"Cannot read file \"" + fileName + L"\"");
   FData.swap(data);
   FPosition = 0;
@@ -169,14 +185,13 @@ void TMemoryStream::SaveToStream(TStream* stream) {
 }
 
 void TMemoryStream::SaveToFile(const std::wstring& fileName) {
-  HANDLE f = CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) throw EFCreateError(L"Cannot create file \"" + fileName + L"\"");
+  win::UniqueFile f(CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) throw EFCreateError(L"Cannot create file \"" + fileName + L"\"");
   DWORD put = 0;
   bool ok = FData.empty() ||
-            (WriteFile(f, FData.data(), static_cast<DWORD>(FData.size()), &put, nullptr) &&
+            (WriteFile(f.get(), FData.data(), static_cast<DWORD>(FData.size()), &put, nullptr) &&
              put == FData.size());
-  CloseHandle(f);
   if (!ok) throw EWriteError(L"Cannot write file \"" + fileName + L"\"");
 }
 

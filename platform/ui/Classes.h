@@ -131,6 +131,11 @@ class TMemoryStream : public TStream {
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t size) override;
+  // Reserves room for size bytes, so that writes up to it never move or regrow the block
+  // (a body of known length is held at its own size). Never shrinks. EStreamError when the
+  // memory is not there.
+  void SetCapacity(int64_t size);
+  int64_t Capacity() const { return static_cast<int64_t>(FData.capacity()); }
 
   void* Memory() { return FData.empty() ? nullptr : FData.data(); }
   const void* Memory() const { return FData.empty() ? nullptr : FData.data(); }

@@ -6,6 +6,7 @@
 
 #include "Forms.h"
 #include "UiInternal.h"
+#include "win/UniqueHandle.h"
 
 namespace {
 
@@ -234,19 +235,13 @@ void TControl::Resize() {
 TGraphicControl::~TGraphicControl() = default;
 
 void TGraphicControl::PaintTo(HDC dc, int x, int y) {
-  int saved = SaveDC(dc);
-  OffsetViewportOrgEx(dc, x, y, nullptr);
-  IntersectClipRect(dc, 0, 0, FWidth, FHeight);
-  FCanvas.SetHandle(dc);
-  try {
-    Paint();
-  } catch (...) {
-    FCanvas.SetHandle(nullptr);
-    RestoreDC(dc, saved);
-    throw;
-  }
-  FCanvas.SetHandle(nullptr);
-  RestoreDC(dc, saved);
+  ui_internal::ControlPaintState state(dc, x, y, FWidth, FHeight);
+  struct CanvasBinding {
+    TCanvas& canvas;
+    CanvasBinding(TCanvas& c, HDC dc) : canvas(c) { canvas.SetHandle(dc); }
+    ~CanvasBinding() { canvas.SetHandle(nullptr); }
+  } binding(FCanvas, dc);
+  Paint();
 }
 
 // ---- TWinControl ---------------------------------------------------------------------------
@@ -405,24 +400,20 @@ void TWinControl::PaintControls(HDC dc) {
 
 void TWinControl::PaintWindow(HDC dc) {
   if (Color() != clNone) {
-    HBRUSH b = CreateSolidBrush(ColorToRGB(Color()));
+    win::UniqueGdiObject brush(CreateSolidBrush(ColorToRGB(Color())));
     RECT r = ClientRect();
-    ::FillRect(dc, &r, b);
-    DeleteObject(b);
+    ::FillRect(dc, &r, static_cast<HBRUSH>(brush.get()));
   }
   PaintOwn(dc);
   PaintControls(dc);
 }
 
 void TWinControl::PaintTo(HDC dc, int x, int y) {
-  int saved = SaveDC(dc);
-  OffsetViewportOrgEx(dc, x, y, nullptr);
-  IntersectClipRect(dc, 0, 0, FWidth, FHeight);
+  ui_internal::ControlPaintState state(dc, x, y, FWidth, FHeight);
   PaintWindow(dc);
   for (TControl* c : std::vector<TControl*>(FControls)) {
     if (c->IsWindowed() && c->Visible()) c->PaintTo(dc, c->Left(), c->Top());
   }
-  RestoreDC(dc, saved);
 }
 
 LRESULT TWinControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -619,8 +610,8 @@ void TWinControl::WndProc(TMessage& m) {
         PaintWindow(reinterpret_cast<HDC>(m.WParam));
         return;
       }
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(FHandle, &ps);
+      win::PaintScope paint(FHandle);  // ended also when the painting raises
+      HDC dc = paint.dc();
       if (FDoubleBuffered) {
         RECT cr;
         GetClientRect(FHandle, &cr);
@@ -636,7 +627,7 @@ void TWinControl::WndProc(TMessage& m) {
           } catch (...) {
             ui_internal::ReportException(std::current_exception());
           }
-          const RECT& r = ps.rcPaint;
+          const RECT& r = paint.dirty();
           BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, buffer->dc(), r.left,
                  r.top, SRCCOPY);
         } else {
@@ -645,16 +636,14 @@ void TWinControl::WndProc(TMessage& m) {
       } else {
         PaintWindow(dc);
       }
-      EndPaint(FHandle, &ps);
       return;
     }
     case WM_ERASEBKGND:
       if (!FDoubleBuffered && m.WParam && Color() != clNone) {
-        HBRUSH b = CreateSolidBrush(ColorToRGB(Color()));
+        win::UniqueGdiObject brush(CreateSolidBrush(ColorToRGB(Color())));
         RECT r;
         GetClientRect(FHandle, &r);
-        ::FillRect(reinterpret_cast<HDC>(m.WParam), &r, b);
-        DeleteObject(b);
+        ::FillRect(reinterpret_cast<HDC>(m.WParam), &r, static_cast<HBRUSH>(brush.get()));
       }
       m.Result = 1;
       return;

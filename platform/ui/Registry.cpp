@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -87,9 +88,11 @@ std::wstring TRegistry::ReadString(const std::wstring& name) {
       continue;
     }
     if (rc != ERROR_SUCCESS) return {};
+    // Stored with or without its terminator; a text is what comes before its first NUL, as
+    // every reader of it through a C string sees it, so nothing after one can sneak into
+    // a path formed from the value.
     size_t n = got / sizeof(wchar_t);
-    while (n > 0 && buf[n - 1] == L'\0') --n;  // stored with or without its terminator
-    return std::wstring(buf.data(), n);
+    return std::wstring(buf.data(), std::find(buf.data(), buf.data() + n, L'\0'));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "win/ScopedGdi.h"
+
 namespace ui_internal {
 
 // Posted to wake the UI thread for TThread::Synchronize / Queue.
@@ -35,6 +37,20 @@ class Surface32 {
   HBITMAP FBitmap = nullptr;
   HGDIOBJ FOld = nullptr;
   uint8_t* FBits = nullptr;
+};
+
+// One control's paint onto a context: the context's state saved, its origin moved to the
+// control's corner (x, y) and its clip cut to the control, all undone at the end of the
+// scope, also when the paint raises.
+class ControlPaintState {
+ public:
+  ControlPaintState(HDC dc, int x, int y, int width, int height) noexcept : saved_(dc) {
+    ::OffsetViewportOrgEx(dc, x, y, nullptr);
+    ::IntersectClipRect(dc, 0, 0, width, height);
+  }
+
+ private:
+  win::ScopedDCState saved_;
 };
 
 }  // namespace ui_internal

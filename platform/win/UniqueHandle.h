@@ -25,8 +25,14 @@ class UniqueHandle {
   Handle get() const noexcept { return h_; }
   explicit operator bool() const noexcept { return h_ != Traits::Invalid(); }
   Handle release() noexcept { return std::exchange(h_, Traits::Invalid()); }
+  // Closing keeps the thread's last error: a failed call's code survives the owners that
+  // its caller's scope lets go on the way out.
   void reset(Handle h = Traits::Invalid()) noexcept {
-    if (h_ != Traits::Invalid()) Traits::Close(h_);
+    if (h_ != Traits::Invalid()) {
+      DWORD error = ::GetLastError();
+      Traits::Close(h_);
+      ::SetLastError(error);
+    }
     h_ = h;
   }
 
@@ -78,6 +84,13 @@ struct GdiObjectTraits {
   static void Close(Handle h) noexcept { ::DeleteObject(h); }
 };
 
+// Memory device contexts (CreateCompatibleDC).
+struct MemoryDCTraits {
+  using Handle = HDC;
+  static Handle Invalid() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::DeleteDC(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueSnapshot = UniqueHandle<FileHandleTraits>;
@@ -86,5 +99,8 @@ using UniqueRegKey = UniqueHandle<RegKeyTraits>;
 using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
 using UniqueModule = UniqueHandle<ModuleTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
+using UniqueMemoryDC = UniqueHandle<MemoryDCTraits>;
+// Access tokens are kernel objects.
+using UniqueToken = UniqueHandle<KernelHandleTraits>;
 
 }  // namespace win

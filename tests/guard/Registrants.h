@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardNames.h"
 #include "ITShareObj.h"
 #include "TestSupport.h"
 
@@ -24,7 +25,7 @@ class Registrants {
     auto create = dll_ ? reinterpret_cast<CreateComponentProc>(
                              ::GetProcAddress(dll_, "CreateComponent"))
                        : nullptr;
-    if (create) create(sablink::kShareObjIid, reinterpret_cast<void**>(&sender_));
+    if (create) create(guardnames::kShareObjIid, reinterpret_cast<void**>(&sender_));
     if (sender_ && !sender_->AttachShare()) {
       sender_->Release();
       sender_ = nullptr;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "GuardNames.h"
 #include "ITShareObj.h"
 
 namespace {
@@ -59,7 +60,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                           ::GetProcAddress(dll, "CreateComponent"))
                     : nullptr;
   ITShareObj* share = nullptr;
-  if (!create || create(sablink::kShareObjIid, reinterpret_cast<void**>(&share)) != S_OK ||
+  if (!create || create(guardnames::kShareObjIid, reinterpret_cast<void**>(&share)) != S_OK ||
       !share) {
     return 3;
   }

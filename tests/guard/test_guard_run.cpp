@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardNames.h"
 #include "MainForm.h"
 #include "ProcessList.h"
 #include "Registrants.h"
@@ -28,8 +29,10 @@ using testsupport::BinDir;
 using testsupport::ChildProcess;
 using testsupport::Quote;
 
-const wchar_t kSetupKey[] = L"SOFTWARE\\Tolvane\\Setup";
-const wchar_t kTolvaneKey[] = L"SOFTWARE\\Tolvane";
+using guardnames::kPrimaryApps;
+using guardnames::kSecondaryApps;
+using guardnames::kSetupKey;
+using guardnames::kTolvaneKey;
 
 bool KeyExists(const wchar_t* path) {
   HKEY key = nullptr;
@@ -89,7 +92,7 @@ class SetupKey {
     ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &key, nullptr),
               0);
-    ASSERT_EQ(::RegSetValueExW(key, L"InstallPath", 0, REG_SZ,
+    ASSERT_EQ(::RegSetValueExW(key, guardnames::kInstallPathValue, 0, REG_SZ,
                                reinterpret_cast<const BYTE*>(path.c_str()),
                                static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
               0);
@@ -113,7 +116,7 @@ class GuardRun : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testsupport::FileExists(BinDir() + L"Ostrel.exe"));
     ASSERT_TRUE(registrants.Ready()) << "Sablink.dll from the build";
-    ASSERT_TRUE(::CopyFileW(Registrants::Sablink().c_str(), (install / L"Sablink.dll").c_str(),
+    ASSERT_TRUE(::CopyFileW(Registrants::Sablink().c_str(), (install / guardnames::kSablinkFile).c_str(),
                             FALSE));
     SetupKey::SetInstallPath(install.Path());
     for (uint32_t id : {1000u, 1001u, 1002u, 1003u}) ASSERT_TRUE(registrants.Start(id)) << id;
@@ -154,15 +157,15 @@ class GuardRun : public ::testing::Test {
 };
 
 TEST_F(GuardRun, KillNotifiesOnceThenEndsEveryListedProgramOfTheFolder) {
-  for (const wchar_t* app : guard::PrimaryApps) ASSERT_TRUE(install.Start(app)) << app;
-  for (const wchar_t* app : guard::SecondaryApps) ASSERT_TRUE(install.Start(app)) << app;
+  for (const wchar_t* app : kPrimaryApps) ASSERT_TRUE(install.Start(app)) << app;
+  for (const wchar_t* app : kSecondaryApps) ASSERT_TRUE(install.Start(app)) << app;
   ASSERT_TRUE(elsewhere.Start(L"torvin.exe"));
   ASSERT_TRUE(elsewhere.Start(L"pesdral.exe"));
 
   EXPECT_EQ(RunGuard(L"-k"), 0u);
   ExpectNotified(true);
-  for (const wchar_t* app : guard::PrimaryApps) EXPECT_TRUE(install.EndedByGuard(app)) << app;
-  for (const wchar_t* app : guard::SecondaryApps) EXPECT_TRUE(install.EndedByGuard(app)) << app;
+  for (const wchar_t* app : kPrimaryApps) EXPECT_TRUE(install.EndedByGuard(app)) << app;
+  for (const wchar_t* app : kSecondaryApps) EXPECT_TRUE(install.EndedByGuard(app)) << app;
   EXPECT_TRUE(elsewhere.First(L"torvin.exe").Running());
   EXPECT_TRUE(elsewhere.First(L"pesdral.exe").Running());
 }
@@ -216,8 +219,10 @@ TEST_F(GuardRun, OnlyAWholeSwitchInAnyCaseActs) {
 }
 
 TEST_F(GuardRun, ASecondInstanceEndsAtOnce) {
-  HANDLE first = guard::ClaimSingleInstance();
-  ASSERT_NE(first, nullptr) << "no other guard may run now";
+  HANDLE first = ::CreateMutexW(nullptr, FALSE, guardnames::kMutex);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS))
+      << "no other guard may run now";
   ASSERT_TRUE(install.Start(L"mirrok.exe"));
   EXPECT_EQ(RunGuard(L"-k"), 0u);
   ::CloseHandle(first);
@@ -238,7 +243,7 @@ TEST_F(GuardRun, NoReadableFolderEndsTheGuardDuringCreation) {
          HKEY key = nullptr;
          ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_SET_VALUE, &key), 0);
          const DWORD number = 1;
-         ::RegSetValueExW(key, L"InstallPath", 0, REG_DWORD,
+         ::RegSetValueExW(key, guardnames::kInstallPathValue, 0, REG_DWORD,
                           reinterpret_cast<const BYTE*>(&number), sizeof number);
          ::RegCloseKey(key);
        }},
@@ -254,7 +259,7 @@ TEST_F(GuardRun, NoReadableFolderEndsTheGuardDuringCreation) {
 }
 
 TEST_F(GuardRun, WithoutSablinkNothingIsNotifiedButTheEndingGoesAhead) {
-  ASSERT_TRUE(::DeleteFileW((install / L"Sablink.dll").c_str()));
+  ASSERT_TRUE(::DeleteFileW((install / guardnames::kSablinkFile).c_str()));
   ASSERT_TRUE(install.Start(L"Ombrin.exe"));
   ASSERT_TRUE(install.Start(L"Mendral.exe"));
   EXPECT_EQ(RunGuard(L"-k"), 0u);
@@ -276,6 +281,23 @@ TEST_F(GuardRun, AnEmptyInstallPathMatchesBareNamesFromTheCurrentFolder) {
   EXPECT_TRUE(elsewhere.First(L"jorvas.exe").Running());
 }
 
+TEST_F(GuardRun, NothingPastANulInTheInstallPathReachesAPath) {
+  // Read whole, "<folder>x.exe" NUL "\" would make every formed path name x.exe itself:
+  // an unlisted program ended and loaded as the library.
+  ASSERT_TRUE(install.Start(L"x.exe"));
+  std::wstring value = install.Path() + L"x.exe" + std::wstring(1, L'\0') + L"\\";
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSetupKey, 0, KEY_SET_VALUE, &key), 0);
+  ASSERT_EQ(::RegSetValueExW(key, guardnames::kInstallPathValue, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            0);
+  ::RegCloseKey(key);
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  ExpectNotified(false);
+  EXPECT_TRUE(install.First(L"x.exe").Running());
+}
+
 TEST_F(GuardRun, AnInstallPathWithoutItsSeparatorFindsNothing) {
   std::wstring bare = install.Path().substr(0, install.Path().size() - 1);
   SetupKey::SetInstallPath(bare);
@@ -285,9 +307,85 @@ TEST_F(GuardRun, AnInstallPathWithoutItsSeparatorFindsNothing) {
   EXPECT_TRUE(install.First(L"Quellan.exe").Running());
 }
 
+TEST_F(GuardRun, NotifiesTheThreeRegistrantsInTableOrderAndCallsNothingElse) {
+  // The guard loads a recording library from the folder, which forwards to the real one.
+  ASSERT_TRUE(::CopyFileW(Registrants::Sablink().c_str(), (install / L"Sablink.real.dll").c_str(),
+                          FALSE));
+  ASSERT_TRUE(::CopyFileW((testsupport::TestBinDir() + L"guard_spy.dll").c_str(),
+                          (install / guardnames::kSablinkFile).c_str(), FALSE));
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  ExpectNotified(true);
+
+  std::string calls;
+  ASSERT_TRUE(testsupport::ReadFileBytes(install / L"Sablink.calls.txt", &calls));
+  std::string expected = "CreateComponent\nAttachShare 1\n";
+  for (auto [id, code] : guardnames::kNotifications) {
+    expected += "IsAppAlive " + std::to_string(id) + " 1\n";
+    expected += "PostAppMsg " + std::to_string(id) + " " + std::to_string(code) + "\n";
+  }
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(GuardRun, KillEndsThePrimaryListBeforeTheSecondaryEachInRowOrder) {
+  std::vector<const wchar_t*> order(std::begin(kPrimaryApps), std::end(kPrimaryApps));
+  order.insert(order.end(), std::begin(kSecondaryApps), std::end(kSecondaryApps));
+  // Started in reverse, so that neither start order nor snapshot order can pass for it.
+  for (auto app = order.rbegin(); app != order.rend(); ++app) {
+    ASSERT_TRUE(install.Start(*app)) << testsupport::Narrow(*app);
+  }
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+
+  // The system stamps each process's end; the guard ends one program per snapshot walk,
+  // so the stamps follow its order.
+  std::vector<uint64_t> ends;
+  for (const wchar_t* app : order) {
+    SCOPED_TRACE(testsupport::Narrow(app));
+    ASSERT_TRUE(install.EndedByGuard(app));
+    FILETIME created, exited, kernel, user;
+    ASSERT_TRUE(::GetProcessTimes(install.First(app).Handle(), &created, &exited, &kernel, &user));
+    ends.push_back((uint64_t{exited.dwHighDateTime} << 32) | exited.dwLowDateTime);
+  }
+  for (size_t i = 1; i < ends.size(); ++i) {
+    EXPECT_LE(ends[i - 1], ends[i]) << testsupport::Narrow(order[i - 1]) << " ended after "
+                                    << testsupport::Narrow(order[i]);
+  }
+  EXPECT_LT(ends.front(), ends.back()) << "the stamps must be fine enough to tell the order";
+}
+
+TEST_F(GuardRun, ChecksTheInstanceFirstThenProbesTheRegistryBeforeReadingTheSwitch) {
+  // The probe writes and deletes a value of its key, which moves the key's last-write time
+  // even though the key ends as it was.
+  auto probeKeyWritten = [] {
+    HKEY key = nullptr;
+    FILETIME written = {};
+    EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, guardnames::kProbeKey, 0, KEY_READ, &key), 0);
+    ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, &written);
+    ::RegCloseKey(key);
+    return (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+  };
+
+  HANDLE other = ::CreateMutexW(nullptr, FALSE, guardnames::kMutex);
+  ASSERT_NE(other, nullptr);
+  uint64_t before = probeKeyWritten();
+  ::Sleep(20);
+  EXPECT_EQ(RunGuard(L"-k"), 0u);
+  EXPECT_EQ(probeKeyWritten(), before) << "a second instance must end before the probe";
+  ::CloseHandle(other);
+
+  before = probeKeyWritten();
+  ::Sleep(20);
+  EXPECT_EQ(RunGuard(L"/k"), 0u);
+  EXPECT_GT(probeKeyWritten(), before) << "the probe runs before the switch is judged";
+  ExpectNotified(false);
+}
+
 TEST(GuardForm, CreationHidesTheFormAttachesAndQueuesTheRun) {
   SetupKey setupKey;
   SuiteFolder install{L"guard-form"};
+  Registrants registrants;
+  ASSERT_TRUE(registrants.Ready());
+  ASSERT_TRUE(registrants.Start(1000));
   std::wstring library = install / L"Sablink.dll";
   ASSERT_TRUE(::CopyFileW(Registrants::Sablink().c_str(), library.c_str(), FALSE));
   SetupKey::SetInstallPath(install.Path());
@@ -302,7 +400,10 @@ TEST(GuardForm, CreationHidesTheFormAttachesAndQueuesTheRun) {
   EXPECT_EQ(strInstallPath, install.Path());
   EXPECT_EQ(form->hShareDll, ::GetModuleHandleW(library.c_str())) << "loaded from the folder";
   ASSERT_NE(form->pShareObj, nullptr);
-  EXPECT_FALSE(form->pShareObj->IsAppAlive(1004)) << "attached: a lookup answers";
+  EXPECT_TRUE(form->pShareObj->IsAppAlive(1000)) << "attached: a live registrant is seen";
+  wchar_t caption[32] = {};
+  ::GetWindowTextW(form->Handle(), caption, 32);
+  EXPECT_STREQ(caption, guardnames::kFormCaption);
 
   MSG msg = {};
   ASSERT_TRUE(::PeekMessageW(&msg, form->Handle(), WM_GUARD_RUN, WM_GUARD_RUN, PM_REMOVE));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardNames.h"
 #include "Startup.h"
 #include "TestSupport.h"
 
@@ -18,7 +19,7 @@ struct Value {
 
 HKEY OpenProbeKey() {
   HKEY key = nullptr;
-  EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, guard::kProbeKey, 0, KEY_ALL_ACCESS, &key), 0);
+  EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, guardnames::kProbeKey, 0, KEY_ALL_ACCESS, &key), 0);
   return key;
 }
 

@@ -2,6 +2,7 @@
 // processes in temporary folders.
 #include <gtest/gtest.h>
 
+#include "GuardNames.h"
 #include "ProcessList.h"
 #include "SuiteFolder.h"
 
@@ -77,8 +78,8 @@ TEST(SuiteApps, PrimaryRunningLooksOnlyInTheInstallationFolder) {
 class EndSuiteAppsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const wchar_t* app : guard::PrimaryApps) ASSERT_TRUE(install.Start(app)) << app;
-    for (const wchar_t* app : guard::SecondaryApps) ASSERT_TRUE(install.Start(app)) << app;
+    for (const wchar_t* app : guardnames::kPrimaryApps) ASSERT_TRUE(install.Start(app)) << app;
+    for (const wchar_t* app : guardnames::kSecondaryApps) ASSERT_TRUE(install.Start(app)) << app;
     ASSERT_TRUE(elsewhere.Start(L"Mendral.exe"));
     ASSERT_TRUE(elsewhere.Start(L"halvex.exe"));
   }
@@ -101,15 +102,15 @@ class EndSuiteAppsTest : public ::testing::Test {
 
 TEST_F(EndSuiteAppsTest, QuitModeEndsOnlyTheSecondaryList) {
   EndSuiteApps(install.Path(), false);
-  ExpectEnded(std::begin(guard::SecondaryApps), std::end(guard::SecondaryApps), true);
-  ExpectEnded(std::begin(guard::PrimaryApps), std::end(guard::PrimaryApps), false);
+  ExpectEnded(std::begin(guardnames::kSecondaryApps), std::end(guardnames::kSecondaryApps), true);
+  ExpectEnded(std::begin(guardnames::kPrimaryApps), std::end(guardnames::kPrimaryApps), false);
   ExpectElsewhereSurvives();
 }
 
 TEST_F(EndSuiteAppsTest, KillModeEndsBothLists) {
   EndSuiteApps(install.Path(), true);
-  ExpectEnded(std::begin(guard::PrimaryApps), std::end(guard::PrimaryApps), true);
-  ExpectEnded(std::begin(guard::SecondaryApps), std::end(guard::SecondaryApps), true);
+  ExpectEnded(std::begin(guardnames::kPrimaryApps), std::end(guardnames::kPrimaryApps), true);
+  ExpectEnded(std::begin(guardnames::kSecondaryApps), std::end(guardnames::kSecondaryApps), true);
   ExpectElsewhereSurvives();
 }
 

@@ -19,7 +19,7 @@ constexpr size_t kNameOffset = 12;
 constexpr size_t kPendingOffset = 176;
 constexpr size_t kMailboxOffset = 180;
 
-inline std::wstring LibraryPath() { return testsupport::BinDir() + L"Sablink.dll"; }
+inline std::wstring LibraryPath() { return testsupport::BinDir() + sharenames::kLibraryFile; }
 
 // A name no other test run uses.
 inline std::wstring UniqueName(const wchar_t* what) {
@@ -33,10 +33,10 @@ class SegmentView {
  public:
   SegmentView() {
     mapping_.reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
-                                    sablink::kMappingName));
+                                    sharenames::kSegment));
     if (mapping_) {
       view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                sablink::kMapSize));
+                                sharenames::kSegmentBytes));
     }
   }
   bool Ok() const { return static_cast<bool>(view_); }
@@ -49,6 +49,10 @@ class SegmentView {
     return v;
   }
   void PutU32(size_t offset, uint32_t v) const { std::memcpy(Bytes() + offset, &v, 4); }
+
+  // The lock word, read and written whole as the library does.
+  uint64_t LockWord() const { return __atomic_load_n(LockWordAddress(), __ATOMIC_SEQ_CST); }
+  void PutLockWord(uint64_t v) const { __atomic_store_n(LockWordAddress(), v, __ATOMIC_SEQ_CST); }
 
   static size_t Slot(int i) { return static_cast<size_t>(i) * kSlotBytes; }
   static size_t Buffer(int slot, int j) { return Slot(slot) + kMailboxOffset + j * kMsgBytes; }
@@ -88,12 +92,23 @@ class SegmentView {
       std::memcpy(Bytes() + Slot(slot) + kNameOffset + 2 * i, &c, 2);
     }
   }
-  void Reset() const { std::memset(Bytes(), 0, sablink::kMapSize); }
+  void Reset() const { std::memset(Bytes(), 0, sharenames::kSegmentBytes); }
 
  private:
+  uint64_t* LockWordAddress() const {
+    return reinterpret_cast<uint64_t*>(Bytes() + sharenames::kLockWordOffset);
+  }
   win::UniqueKernelHandle mapping_;
   win::UniqueView view_;
 };
+
+// The lock word that names process as its holder (see kLockWordOffset); tagDelta 0 for
+// the true creation time, anything else for a process that had the same id before.
+inline uint64_t HolderWord(HANDLE process, uint32_t tagDelta = 0) {
+  FILETIME created = {}, exited, kernel, user;
+  GetProcessTimes(process, &created, &exited, &kernel, &user);
+  return static_cast<uint64_t>(created.dwLowDateTime + tagDelta) << 32 | GetProcessId(process);
+}
 
 // A stand-in registrant started by a test.
 class Registrant {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ITShareObj.h"
+#include "RegistryNames.h"
 #include "win/Text.h"
 #include "win/UniqueHandle.h"
 
@@ -17,7 +18,7 @@ class ShareLibrary {
   explicit ShareLibrary(const std::wstring& path)
       : module_(LoadLibraryW(path.c_str())),
         factory_(module_ ? reinterpret_cast<CreateComponentProc>(
-                               GetProcAddress(module_.get(), "CreateComponent"))
+                               GetProcAddress(module_.get(), sharenames::kFactoryExport))
                          : nullptr) {}
 
   bool Loaded() const { return factory_ != nullptr; }
@@ -27,7 +28,7 @@ class ShareLibrary {
   // A new object (count 1), or null.
   ITShareObj* Create() const {
     void* out = nullptr;
-    if (!factory_ || factory_(sablink::kShareObjIid, &out) != S_OK) return nullptr;
+    if (!factory_ || factory_(sharenames::kShareObjIid, &out) != S_OK) return nullptr;
     return static_cast<ITShareObj*>(out);
   }
 
@@ -39,9 +40,9 @@ class ShareLibrary {
 // The library beside a program, else build\bin\ seen from build\testbin\.
 inline std::wstring DefaultLibraryPath() {
   std::wstring folder = win::ModuleFolder();
-  std::wstring beside = folder + L"Sablink.dll";
+  std::wstring beside = folder + sharenames::kLibraryFile;
   if (GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) return beside;
-  return folder + L"..\\bin\\Sablink.dll";
+  return folder + L"..\\bin\\" + sharenames::kLibraryFile;
 }
 
 // A message as the stand-ins send it: target, code, sender, sequence number.

@@ -121,6 +121,24 @@ TEST_F(SlotRules, RegisterRefusals) {
   EXPECT_FALSE(table_.Register(1001, 0, 0, u"x"));
 }
 
+TEST_F(SlotRules, AFullSegmentMakesRoomFromItsStaleRecordsOnly) {
+  // Records 5 and 20 name events that are gone; the rest are alive.
+  for (int i = 0; i < 32; ++i) {
+    bool stale = i == 5 || i == 20;
+    Put(i, 2000 + i, stale ? u"gone" + std::u16string(1, u'a' + i % 26) : u"live", !stale);
+  }
+  events_.Add(u"mine");
+  ASSERT_TRUE(table_.Register(1001, 3, 4, u"mine"));
+  EXPECT_EQ(slots_[5].nOwnerId, 1001u) << "the lowest record made free";
+  EXPECT_EQ(slots_[5].nValueA, 3);
+  EXPECT_TRUE(AllZero(&slots_[20], sizeof(ShareSlot))) << "every stale record wiped";
+  for (int i = 0; i < 32; ++i) {
+    if (i == 5 || i == 20) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots_[i].nOwnerId, 2000u + i) << "live records stay";
+  }
+}
+
 TEST_F(SlotRules, PostFillsTheLowestEmptyBufferFetchTakesTheLowestOccupied) {
   Put(2, 1000, u"rx");
   ASSERT_TRUE(table_.Post(1000, Msg(1000, 'A')));

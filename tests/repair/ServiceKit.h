@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "RepairNames.h"
 #include "TestSupport.h"
 
 namespace servicekit {
 
-inline constexpr wchar_t kSafe[] = L"ZUZoreRev";
-inline constexpr wchar_t kRvsafety[] = L"rvsafety";
+inline constexpr const wchar_t* kSafe = repairnames::kSafeService;
+inline constexpr const wchar_t* kRvsafety = repairnames::kRvsafetyService;
 
 struct Config {
   DWORD type = 0;

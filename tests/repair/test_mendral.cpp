@@ -13,8 +13,8 @@ using servicekit::kSafe;
 using testsupport::ChildProcess;
 using testsupport::Quote;
 
-constexpr wchar_t kMutex[] = L"Global\\RADA_FixSvc_B4574D30-B8FA-4C8C-AF26-F9E4AA5985E0";
-constexpr wchar_t kStopEvent[] = L"Global\\6FB74FA0-D5C2-4982-88B5-5B56AD6FD4C0-ZUZoreRev";
+constexpr const wchar_t* kMutex = repairnames::kMutex;
+constexpr const wchar_t* kStopEvent = repairnames::kSafeStopEvent;
 
 struct WindowSearch {
   DWORD pid;
@@ -52,6 +52,32 @@ HWND FindWindowOf(DWORD pid, const wchar_t* className, bool visible) {
     if (ClassOf(w) == className && (!visible || IsWindowVisible(w))) return w;
   }
   return nullptr;
+}
+
+// How many pixels of the icon control differ from the system icon drawn on the dialog's
+// face colour; the box's icon is its own process's, so it is compared by its pixels.
+size_t IconDifference(HWND iconControl, LPCWSTR systemIcon) {
+  testsupport::Capture shown;
+  if (!testsupport::CaptureWindow(iconControl, &shown)) return SIZE_MAX;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, shown.width, shown.height);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT all = {0, 0, shown.width, shown.height};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_3DFACE));
+  DrawIconEx(dc, 0, 0, LoadIconW(nullptr, systemIcon), 0, 0, 0, nullptr, DI_NORMAL);
+  testsupport::Capture drawn;
+  bool ok = testsupport::CaptureDC(dc, 0, 0, shown.width, shown.height, &drawn);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  if (!ok) return SIZE_MAX;
+  size_t differing = 0;
+  for (size_t i = 0; i < shown.pixels.size(); ++i) {
+    differing += (shown.pixels[i] & 0xFFFFFF) != (drawn.pixels[i] & 0xFFFFFF);
+  }
+  return differing;
 }
 
 // Watches a run until it ends; tells whether any window of it was ever visible.
@@ -175,7 +201,7 @@ TEST_F(MendralProgram, MissingServiceProgramIsReportedInAMessageBox) {
     HWND box = nullptr;
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return (box = FindWindowOf(child.Pid(), L"#32770", true)) != nullptr; }, 10000));
-    EXPECT_EQ(TextOf(box), L"服务管理程序");
+    EXPECT_EQ(TextOf(box), repairnames::kMessageCaption);
     std::vector<std::wstring> texts;
     std::vector<HWND> buttons;
     for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
@@ -183,6 +209,18 @@ TEST_F(MendralProgram, MissingServiceProgramIsReportedInAMessageBox) {
       if (ClassOf(c) == L"Static" && !TextOf(c).empty()) texts.push_back(TextOf(c));
     }
     EXPECT_EQ(texts, std::vector<std::wstring>{L"找不到服务程序，请重新安装Corvane！"});
+    HWND icon = nullptr;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (ClassOf(c) == L"Static" && IsWindowVisible(c) &&
+          (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        icon = c;
+      }
+    }
+    ASSERT_NE(icon, nullptr) << "the box shows an icon";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return IconDifference(icon, IDI_INFORMATION) == 0; },
+                                       3000))
+        << "the information icon";
+    EXPECT_GT(IconDifference(icon, IDI_WARNING), 50u) << "and not another one";
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(GetDlgCtrlID(buttons[0]), IDOK);
     EXPECT_EQ(FindWindowOf(child.Pid(), L"TClassSvcMgr", true), nullptr)

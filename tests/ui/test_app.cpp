@@ -168,6 +168,16 @@ TEST_F(RegistryTest, ReadsWritesAndDeletesValues) {
   EXPECT_THROW(reader.WriteString(L"x", L"y"), ERegistryException);  // opened read-only
 }
 
+TEST_F(RegistryTest, ATextEndsAtItsFirstNul) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  const wchar_t value[] = L"C:\\Lumetra\\x.exe\0\\";  // stored with the NUL and what follows
+  ASSERT_EQ(RegSetValueExW(reg.CurrentKey(), L"InstallPath", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(value), sizeof value),
+            ERROR_SUCCESS);
+  EXPECT_EQ(reg.ReadString(L"InstallPath"), L"C:\\Lumetra\\x.exe");
+}
+
 TEST_F(RegistryTest, OpensTheMachineHiveWithTheRightsAsked) {
   TRegistry reg(KEY_ALL_ACCESS);
   reg.SetRootKey(HKEY_LOCAL_MACHINE);

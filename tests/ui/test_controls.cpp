@@ -98,6 +98,58 @@ TEST(Label, DrawsNoBackgroundOfItsOwn) {
   delete form;
 }
 
+TEST(Painting, ARaisingPaintLeavesTheSurfaceAsItWasAndTheWindowPaintsAfter) {
+  TForm* form = NewForm<TForm>(nullptr);
+  form->SetBorderStyle(bsNone);
+  form->SetBounds(1180, 940, 60, 40);  // a corner of the screen no other test uses
+  form->SetColor(clRed);
+  auto* box = new TPaintBox(form);
+  box->SetParent(form);
+  box->SetBounds(10, 10, 20, 20);
+  int raises = 1;
+  box->OnPaint = [&](TObject*) {
+    if (raises > 0) {
+      --raises;
+      throw EInvalidGraphic(L"paint failed");
+    }
+    box->Canvas()->Brush()->SetColor(clBlue);
+    box->Canvas()->FillRect(TRect(0, 0, 20, 20));
+  };
+
+  // Onto a given surface: the error comes out, the surface's origin and clip do not change.
+  Surface s(60, 40);
+  HDC dc = s.bmp.Canvas()->Handle();
+  EXPECT_THROW(form->PaintTo(dc, 5, 7), EInvalidGraphic);
+  POINT origin = {-1, -1};
+  GetViewportOrgEx(dc, &origin);
+  EXPECT_EQ(origin.x, 0);
+  EXPECT_EQ(origin.y, 0);
+  RECT clip = {};
+  GetClipBox(dc, &clip);
+  EXPECT_EQ(clip.right - clip.left, 60);
+  EXPECT_EQ(clip.bottom - clip.top, 40);
+
+  // On screen: the error is reported, and the next paint shows the box.
+  raises = 1;
+  int reported = 0;
+  Application->OnException = [&](TObject*, std::exception_ptr) { ++reported; };
+  form->Show();
+  testsupport::PumpMessages(100);
+  EXPECT_EQ(reported, 1);
+  SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  InvalidateRect(form->Handle(), nullptr, TRUE);
+  UpdateWindow(form->Handle());
+  testsupport::Capture shown;
+  auto painted = [&] {
+    testsupport::PumpMessages(20);
+    return testsupport::CaptureWindow(form->Handle(), &shown) &&
+           (shown.At(20, 20) & 0xFFFFFF) == 0x0000FF && (shown.At(2, 2) & 0xFFFFFF) == 0xFF0000;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil(painted, 3000)) << "the box is painted blue after the error";
+  Application->OnException = nullptr;
+  delete form;
+}
+
 TEST(Image, SizesToItsPictureAndBlendsOntoItsParent) {
   TForm* form = NewForm<TForm>(nullptr);
   form->SetBorderStyle(bsNone);

@@ -3,13 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "VelqorApi.h"
+
 // Text of the moment this program was compiled, "YYYY-MM-DD hh:mm:ss". Points to a
 // static buffer that lives for the whole run; the caller must not free it.
-const wchar_t* GetLastBuiltTimeStr();
+extern "C" VELQOR_API const wchar_t* GetLastBuiltTimeStr();
 
 // Non-zero when this 32-bit process runs under the emulation layer of a 64-bit Windows.
 // Computed once per run.
-int32_t IsWow64();
+extern "C" VELQOR_API int32_t IsWow64();
 
 // A zero-filled byte buffer that frees itself at the end of its scope.
 class TAutoMem {

@@ -32,8 +32,8 @@ VELQOR_API void __stdcall GetRectData(TBitmap* bitmap, const RECT* rect, void* d
 VELQOR_API void __stdcall SetRectData(TBitmap* bitmap, const RECT* rect, const void* data);
 VELQOR_API void __stdcall PicZoom3_SSE(const TPixels32Ref* dst, const TPixels32Ref* src);
 VELQOR_API void __stdcall PicZoom_MMX(const TPixels32Ref* dst, const TPixels32Ref* src);
-// A new PNG (colour type 6) of W x H owned by the caller; raises on failure after freeing
-// what it made.
+// A new PNG (colour type 6) of W x H owned by the caller; null when the sizes or bands are
+// outside the frame's limits; raises on failure after freeing what it made.
 VELQOR_API TPngImage* __stdcall GetWndFrameFromPng(TPngImage* png, int32_t width,
                                                    int32_t height, int32_t top,
                                                    int32_t bottom, int32_t left,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "VelqorApi.h"
 #include "ui/ExtCtrls.h"
 
 enum IMGBTNSTATUS : int32_t {
@@ -17,7 +18,7 @@ enum IMGBTNSTATUS : int32_t {
   IMGBTN_GRAY = 3,
 };
 
-class TImageButton : public TPaintBox {
+class VELQOR_API TImageButton : public TPaintBox {
  public:
   explicit TImageButton(TComponent* AOwner);
   ~TImageButton() override;

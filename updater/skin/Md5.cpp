@@ -17,16 +17,28 @@ inline uint32_t Word(const uint8_t* block, int i) {
 // The auxiliary functions; F in a form with one operation fewer than the textbook one, G
 // written out in its step below.
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ (y ^ z); }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+
+// Hides a value's making from the optimiser, so that it keeps the sums in the order they
+// are written instead of reassociating them.
+inline uint32_t Formed(uint32_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(v));
+#endif
+  return v;
+}
 
 }  // namespace
 
-#define MD5_STEP(f, a, b, c, d, k, s, t) a = b + Rotl(a + f(b, c, d) + Word(block, k) + (t), s)
-// Round 2: the two halves of G never share a bit, so they may be added one by one, which
-// lets the processor start on the second before the first is done.
+// b is the last of the four words to be ready: a + W[k] + K (and in round 2 the half of G
+// without b) is formed first, off the chain, so that only the function of b, the rotation
+// and the addition of b follow b's arrival.
+#define MD5_STEP(f, a, b, c, d, k, s, t) \
+  a = b + Rotl(Formed(a + Word(block, k) + (t)) + f(b, c, d), s)
+// Round 2: the two halves of G never share a bit, so they may be added one by one.
 #define MD5_STEP_G(a, b, c, d, k, s, t) \
-  a = b + Rotl(a + (~d & c) + Word(block, k) + (t) + (d & b), s)
+  a = b + Rotl(Formed(a + Word(block, k) + (t) + (~d & c)) + (d & b), s)
 
 void TMd5::Reset() {
   FState[0] = 0x67452301;

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Benchmark of Velqor's core against nginx on loopback, in one run:
+#  1. an update run over a 100-file listing (256 KiB each), with the real process ending,
+#     fetch, placement and INI writes: its time beyond the pause per file (goal < 50 ms
+#     per file), next to curl fetching the same 100 files one after another;
+#  2. one 256 MiB file through FetchAndPlace (platform/http into memory, then placed)
+#     against curl on the same file (goal >= 0.5x curl's rate), best of ROUNDS;
+#  3. the fetch host's peak memory during that fetch (PeakWorkingSetSize and
+#     PeakPagefileUsage) against the file size (goal <= 1.1 x size + 30 MiB).
+#   bash bench/updater/run.sh [ROUNDS] [PAUSE_MS]
+# PAUSE_MS (default 1000, the run's own pace) only sets how long the run sleeps per file;
+# what is measured is the time beyond it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${LUMETRA_BUILD:-$root/build}
+rounds=${1:-3}
+pause=${2:-1000}
+LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh" >/dev/null
+source "$root/scripts/session.sh"
+
+work=$build/bench-updater
+rm -rf "$work"
+mkdir -p "$work/www/rel" "$work/install/Data" "$work/install/ressrc" "$work/curl"
+files=100
+{
+  printf '[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=%d\r\n[FilesVersion]\r\n' "$files"
+  for i in $(seq "$files"); do printf 'Value%d=2\r\n' "$i"; done
+  printf '[FilesValue]\r\n'
+  for i in $(seq "$files"); do printf 'Value%d=f%03d.dll\r\n' "$i" "$i"; done
+} >"$work/install/Data/VersionFile.ini"
+for i in $(seq "$files"); do head -c $((256 * 1024)) /dev/urandom >"$work/www/rel/$(printf 'f%03d.dllt' "$i")"; done
+size=$((256 * 1024 * 1024))
+head -c "$size" /dev/urandom >"$work/www/rel/big.datt"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
+nginx_pid=$(cat "$work/nginx/nginx.pid")
+trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work"; session_stop' EXIT
+session_start
+base=http://127.0.0.1:$port/rel
+winpath() { echo "Z:${1//\//\\}"; }
+bench=$build/bin/velqor_bench.exe
+
+# 1. The 100-file run.
+printf '[UpdateConfig]\r\nVersion=1.0\r\nServerName=http://127.0.0.1:%d\r\nUpdateFolder=rel\r\n' \
+  "$port" >"$work/install/Data/UpdateConfig.ini"
+line=$(wine "$bench" run "$(winpath "$work/install")\\" "$pause")
+run_ms=$(sed -n 's/.* ms=\([0-9.]*\) .*/\1/p' <<<"$line")
+placed=$(sed -n 's/.* files=\([0-9]*\) .*/\1/p' <<<"$line")
+[[ $placed == "$files" ]] || { echo "run placed $placed of $files files: $line"; exit 1; }
+cmp -s "$work/install/f050.dll" "$work/www/rel/f050.dllt" || { echo "f050.dll differs"; exit 1; }
+urls=()
+for i in $(seq "$files"); do urls+=(-o "$work/curl/$i" "$base/$(printf 'f%03d.dllt' "$i")"); done
+t0=$(date +%s.%N)
+for ((i = 0; i < ${#urls[@]}; i += 3)); do curl -s "${urls[@]:i:3}"; done
+t1=$(date +%s.%N)
+curl_files_ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
+
+# 2 and 3. The big file, best of ROUNDS each.
+best_v="" best_c="" peak_ws=0 peak_pf=0
+for _ in $(seq "$rounds"); do
+  rm -f "$work/install/Data/big.dat"
+  line=$(wine "$bench" fetch "$base" "$(winpath "$work/install")\\" big.dat)
+  ms=$(sed -n 's/.* ms=\([0-9.]*\) .*/\1/p' <<<"$line")
+  ws=$(sed -n 's/.* peak_ws=\([0-9]*\).*/\1/p' <<<"$line")
+  pf=$(sed -n 's/.* peak_pf=\([0-9]*\).*/\1/p' <<<"$line")
+  cmp -s "$work/install/Data/big.dat" "$work/www/rel/big.datt" || { echo "big.dat differs"; exit 1; }
+  (( ws > peak_ws )) && peak_ws=$ws
+  (( pf > peak_pf )) && peak_pf=$pf
+  [[ -z $best_v ]] || awk -v a="$ms" -v b="$best_v" 'BEGIN { exit !(a < b) }' && best_v=$ms
+  rm -f "$work/curl/big"
+  t0=$(date +%s.%N)
+  curl -s -o "$work/curl/big" "$base/big.datt"
+  t1=$(date +%s.%N)
+  c=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
+  [[ -z $best_c ]] || awk -v a="$c" -v b="$best_c" 'BEGIN { exit !(a < b) }' && best_c=$c
+done
+
+# Where the fetch's time goes: the body into memory (platform/http) and its placement.
+line=$(wine "$bench" parts "$base" "$(winpath "$work/install")\\Data\\" big.dat)
+get_ms=$(sed -n 's/.* get_ms=\([0-9.]*\) .*/\1/p' <<<"$line")
+place_ms=$(sed -n 's/.* place_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+
+awk -v files="$files" -v run="$run_ms" -v pause="$pause" -v curlf="$curl_files_ms" \
+    -v size="$size" -v v="$best_v" -v c="$best_c" -v ws="$peak_ws" -v pf="$peak_pf" \
+    -v rounds="$rounds" -v get="$get_ms" -v place="$place_ms" 'BEGIN {
+  per = (run - files * pause) / files
+  printf "100-file run: %.0f ms with a %d ms pause per file: %.1f ms per file beyond the pause (goal < 50: ratio %.2f of the goal); curl %.1f ms per file\n", run, pause, per, per / 50, curlf / files
+  vm = size / 1e6 / (v / 1000); cm = size / 1e6 / (c / 1000)
+  printf "256 MiB fetch (best of %d): FetchAndPlace %.0f MB/s, curl %.0f MB/s: ratio %.2f (goal >= 0.5)\n", rounds, vm, cm, vm / cm
+  printf "  of which: body into memory %.0f MB/s (%.2fx curl), placement %.0f MB/s\n", size / 1e6 / (get / 1000), size / 1e6 / (get / 1000) / cm, size / 1e6 / (place / 1000)
+  goal = 1.1 * size + 30 * 1048576
+  printf "peak memory: working set %.0f MiB (%.2fx the file), pagefile %.0f MiB (%.2fx); goal %.0f MiB: ratio %.2f of the goal\n", ws / 1048576, ws / size, pf / 1048576, pf / size, goal / 1048576, (ws > pf ? ws : pf) / goal
+}'

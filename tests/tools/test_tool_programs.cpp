@@ -1,0 +1,195 @@
+// The Linux programs publish and mapinfo run on fixture folders: a release built, checked
+// and rebuilt with one file changed; a previous listing in the Chinese ANSI code page;
+// the refused cases with their exit status and message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "NativeSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int RunTool(const std::string& program, const std::string& args, std::string* out) {
+  return nativetest::RunCommand(program + " " + args, out);
+}
+int Publish(const std::string& args, std::string* out) { return RunTool(PUBLISH_EXE, args, out); }
+int MapInfo(const std::string& args, std::string* out) { return RunTool(MAPINFO_EXE, args, out); }
+
+std::string Text(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  nativetest::ReadBytes(path, &bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The listing as UTF-8, through the system's iconv rather than the tool's own reader.
+std::string ListingText(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(nativetest::RunCommand("iconv -f UTF-16 -t UTF-8 " + path, &out), 0) << out;
+  return out;
+}
+
+std::string Sha256sum(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(nativetest::RunCommand("sha256sum '" + path + "'", &out), 0) << out;
+  return out.substr(0, 64);
+}
+
+class ToolPrograms : public ::testing::Test {
+ protected:
+  void Put(const std::string& rel, const std::string& text) {
+    fs::create_directories(fs::path(dir_ / rel).parent_path());
+    ASSERT_TRUE(nativetest::WriteText(dir_ / rel, text));
+  }
+  nativetest::TempFolder dir_;
+};
+
+TEST_F(ToolPrograms, ReleaseBuiltVerifiedAndRebuiltWithOneChange) {
+  Put("suite/ZaZid.exe", "manager v1");
+  Put("suite/idrovel/idrovel3.exe", "idrovel v1");
+  Put("suite/ressrc/logo.gif", "GIF89a");
+  Put("suite/Data/\xE7\x9A\xAE\xE8\x82\xA4.png", "skin");
+  std::string out;
+  ASSERT_EQ(Publish("build --from " + (dir_ / "suite") + " --version 2.4 --out " + (dir_ / "r1"), &out), 0)
+      << out;
+  EXPECT_NE(out.find("    2  2.4      new      installation folder  ZaZid.exe"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("    3  2.4      new      installation folder  idrovel\\idrovel3.exe"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("    4  2.4      new      ressrc\\              logo.gif"), std::string::npos);
+  // Every file under its name plus "t", folders as folders, bytes as they were.
+  EXPECT_EQ(Text(dir_ / "r1/idrovel/idrovel3.exet"), "idrovel v1");
+  EXPECT_EQ(Text(dir_ / "r1/logo.gift"), "GIF89a");
+  EXPECT_EQ(Text(dir_ / "r1/\xE7\x9A\xAE\xE8\x82\xA4.pngt"), "skin");
+  const std::string listing = ListingText(dir_ / "r1/VersionFile.ini");
+  EXPECT_NE(listing.find("[UpdateConfig]\r\nVersion=2.4\r\n[VelqorNum]\r\nNum=4\r\n"),
+            std::string::npos) << listing;
+  EXPECT_NE(listing.find("Value1=\xE7\x9A\xAE\xE8\x82\xA4.png\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("Value3=idrovel\\idrovel3.exe\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("[FilesHash]\r\nValue1=" + Sha256sum(dir_ / "r1/\xE7\x9A\xAE\xE8\x82\xA4.pngt") +
+                         "\r\nValue2=" + Sha256sum(dir_ / "r1/ZaZid.exet")),
+            std::string::npos) << listing;
+  ASSERT_EQ(Publish("verify --listing " + (dir_ / "r1/VersionFile.ini") + " --server " + (dir_ / "r1"),
+                    &out), 0) << out;
+  EXPECT_NE(out.find("good, 4 entries"), std::string::npos);
+
+  // One file changed, one added, one gone: only the first two get the new version.
+  Put("suite/idrovel/idrovel3.exe", "idrovel v2");
+  Put("suite/Data/new.xml", "<new/>");
+  fs::remove(dir_ / "suite/ressrc/logo.gif");
+  ASSERT_EQ(Publish("build --from " + (dir_ / "suite") + " --previous " +
+                        (dir_ / "r1/VersionFile.ini") + " --version 2.5 --out " + (dir_ / "r2"),
+                    &out), 0) << out;
+  EXPECT_NE(out.find("entry 4 'logo.gif' has no file in the suite folder"), std::string::npos) << out;
+  ASSERT_EQ(Publish("diff " + (dir_ / "r1/VersionFile.ini") + " " + (dir_ / "r2/VersionFile.ini"), &out), 0);
+  EXPECT_EQ(out,
+            "suite version 2.4 -> 2.5\n"
+            "fetch 3 idrovel\\idrovel3.exe  2.4 -> 2.5  into installation folder\n"
+            "fetch 5 new.xml  0.0 -> 2.5  into Data\\  (new entry)\n"
+            "2 files to fetch\n");
+  // The carried-over entry has no file in the new release folder: verify says so.
+  EXPECT_EQ(Publish("verify --listing " + (dir_ / "r2/VersionFile.ini") + " --server " + (dir_ / "r2"),
+                    &out), 1);
+  EXPECT_NE(out.find("entry 4 'logo.gif': logo.gift is not in the release folder"), std::string::npos)
+      << out;
+  // A tampered file is caught by its digest.
+  ASSERT_TRUE(nativetest::WriteText(dir_ / "r1/ZaZid.exet", "manager v1 tampered"));
+  EXPECT_EQ(Publish("verify --listing " + (dir_ / "r1/VersionFile.ini") + " --server " + (dir_ / "r1"),
+                    &out), 1);
+  EXPECT_NE(out.find(":12: entry 2 'ZaZid.exe': ZaZid.exet has digest " +
+                     Sha256sum(dir_ / "r1/ZaZid.exet")),
+            std::string::npos) << out;
+}
+
+TEST_F(ToolPrograms, PreviousListingInTheAnsiCodePage) {
+  Put("suite/Data/\xE7\x9A\xAE\xE8\x82\xA4.png", "skin");
+  std::string hash = Sha256sum(dir_ / "suite/Data/\xE7\x9A\xAE\xE8\x82\xA4.png");
+  // 皮肤 in code page 936 is C6 A4 B7 F4.
+  Put("old.ini", "[UpdateConfig]\r\nVersion=1.0\r\n[VelqorNum]\r\nNum=1\r\n[FilesVersion]\r\n"
+                 "Value1=1.0\r\n[FilesValue]\r\nValue1=\xC6\xA4\xB7\xF4.png\r\n[FilesHash]\r\n"
+                 "Value1=" + hash + "\r\n");
+  std::string out;
+  ASSERT_EQ(Publish("build --from " + (dir_ / "suite") + " --previous " + (dir_ / "old.ini") +
+                        " --version 1.1 --out " + (dir_ / "r"), &out), 0) << out;
+  EXPECT_NE(out.find("1 entries, version 1.0, read as ANSI"), std::string::npos) << out;
+  EXPECT_NE(out.find("    1  1.0      same     Data\\                \xE7\x9A\xAE\xE8\x82\xA4.png"),
+            std::string::npos) << out;
+}
+
+TEST_F(ToolPrograms, RefusalsAndUsage) {
+  Put("suite/ZaZid.exe", "m");
+  Put("bad/readme.txt", "r");
+  Put("old.ini", "[UpdateConfig]\nVersion=2.9\n[VelqorNum]\nNum=1\n[FilesVersion]\nValue1=2.9\n"
+                 "[FilesValue]\nValue1=ZaZid.exe\n");
+  Put("broken.ini", "[VelqorNum]\n\nNum=x\n");
+  Put("full/x", "");
+  Put("rec.map", std::string(100, '\0'));
+  const std::string d = dir_.Path() + "/";
+  const std::string build = "build --from " + d + "suite --out " + d + "out ";
+  const struct {
+    std::string program, args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {PUBLISH_EXE, "", 2, "usage:"},
+      {PUBLISH_EXE, "--help", 0, "publish build --from DIR"},
+      {PUBLISH_EXE, "ship", 2, "publish: unknown command 'ship'"},
+      {PUBLISH_EXE, "build --from " + d + "suite --out " + d + "out", 2, "build needs --version"},
+      {PUBLISH_EXE, build + "--version 1 --colour red", 2, "unknown option '--colour'"},
+      {PUBLISH_EXE, build + "--version 2.10 --previous " + d + "old.ini", 1,
+       "release version 2.10 is not newer than the previous suite version 2.9: the updater "
+       "compares them as decimal numbers, 2.10 = 2.1 and 2.9 = 2.9"},
+      {PUBLISH_EXE, build + "--version 3.0 --previous " + d + "broken.ini", 1,
+       "broken.ini:3: [VelqorNum] Num=x is not a whole number"},
+      {PUBLISH_EXE, build + "--version 3.0 --previous " + d + "none.ini", 1, "none.ini' does not exist"},
+      {PUBLISH_EXE, "build --from " + d + "bad --out " + d + "out --version 1", 1,
+       "'readme.txt': the updater cannot place it there"},
+      {PUBLISH_EXE, "build --from " + d + "suite --out " + d + "full --version 1", 1,
+       "full' is not empty"},
+      {PUBLISH_EXE, "build --from " + d + "suite --out " + d + "suite/rel --version 1", 1,
+       "rel' lies inside the suite folder"},
+      {PUBLISH_EXE, "verify --listing " + d + "old.ini --server " + d + "suite", 1,
+       "old.ini:8: entry 1 'ZaZid.exe': ZaZid.exet is not in the release folder"},
+      {PUBLISH_EXE, "diff " + d + "old.ini", 2, "diff needs an old and a new listing"},
+      {MAPINFO_EXE, "", 2, "usage: mapinfo FILE.map"},
+      {MAPINFO_EXE, d + "rec.map --frob", 2, "unknown option '--frob'"},
+      {MAPINFO_EXE, d + "gone.map", 1, "gone.map' does not exist"},
+      {MAPINFO_EXE, d + "rec.map", 1, "no record: the file is shorter than the 264-byte record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(RunTool(c.program, c.args, &out), c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+  // A refused release writes nothing.
+  EXPECT_FALSE(fs::exists(d + "out"));
+}
+
+TEST_F(ToolPrograms, MapinfoOnARecordFile) {
+  std::string file(1000, 'x');
+  std::string rec(264, '\0');
+  auto i64 = [&](size_t at, int64_t v) { std::memcpy(&rec[at], &v, 8); };
+  rec[0] = '\x12';
+  rec[20] = 2;
+  i64(24, 0), i64(32, 500), i64(40, 250);
+  i64(48, 500), i64(56, 500), i64(64, 0);
+  Put("a.bin.map", file + rec);
+  std::string out;
+  EXPECT_EQ(MapInfo(dir_ / "a.bin.map", &out), 0) << out;
+  EXPECT_NE(out.find("total      250 of 1000 bytes, 25.0%"), std::string::npos) << out;
+  EXPECT_EQ(MapInfo(dir_ / "a.bin.map --json --digest 12000000000000000000000000000000", &out), 0) << out;
+  EXPECT_NE(out.find("\"accepted\":true,\"digest_matches\":true}"), std::string::npos) << out;
+  EXPECT_EQ(MapInfo(dir_ / "a.bin.map --digest 13000000000000000000000000000000", &out), 1) << out;
+  i64(40, 501);
+  Put("a.bin.map", file + rec);
+  EXPECT_EQ(MapInfo(dir_ / "a.bin.map", &out), 1) << out;
+  EXPECT_NE(out.find("accepted   NO: segment 0: more bytes received than its length"),
+            std::string::npos) << out;
+}
+
+}  // namespace

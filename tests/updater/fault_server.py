@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Scripted update server for what nginx will not do on request.
+
+    fault_server.py DIR NGINX_PORT
+
+Listens on a free loopback port (written to DIR/fault.port). A request for
+/<scenario>/<token>/<name> has its raw bytes appended to DIR/requests/<token>.req and is
+answered as the scenario says:
+
+    ok        200 with the body "ok:<name>" and a cookie "seen=<token>"
+    missing   404
+    short     announces 4096 bytes, sends 100, closes
+    stall     announces 4096 bytes, sends 100, then nothing for 5 seconds
+    redirect  302 to the same <token>/<name> on nginx (NGINX_PORT)
+"""
+import os
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+DIR = sys.argv[1]
+NGINX_PORT = int(sys.argv[2])
+LOCK = threading.Lock()
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        conn = self.request
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+        line = data.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = line.split(" ")
+        path = parts[1] if len(parts) > 1 else "/"
+        pieces = path.lstrip("/").split("/", 2)
+        if len(pieces) < 3:
+            conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+            return
+        scenario, token, name = pieces
+        with LOCK:
+            with open(os.path.join(DIR, "requests", token + ".req"), "ab") as log:
+                log.write(data)
+        try:
+            getattr(self, "s_" + scenario, self.s_missing)(conn, token, name)
+        except OSError:
+            pass
+
+    def s_ok(self, conn, token, name):
+        body = b"ok:" + urllib.parse.unquote(name).encode("utf-8")
+        conn.sendall(b"HTTP/1.1 200 OK\r\nSet-Cookie: seen=%s; Path=/\r\n"
+                     b"Content-Length: %d\r\n\r\n" % (token.encode(), len(body)) + body)
+
+    def s_missing(self, conn, token, name):
+        conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
+
+    def s_short(self, conn, token, name):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + b"s" * 100)
+
+    def s_stall(self, conn, token, name):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + b"s" * 100)
+        time.sleep(5)
+
+    def s_redirect(self, conn, token, name):
+        conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%d/%s/%s\r\n"
+                     b"Content-Length: 0\r\n\r\n" % (NGINX_PORT, token.encode(), name.encode()))
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    port_file = os.path.join(DIR, "fault.port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,428 @@
+// Fetching and placing one file against nginx and the scripted fault server on loopback,
+// and update runs that fetch: failures, the next run, refused writes, hostile listing
+// names and digests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "Fetch.h"
+#include "Sandbox.h"
+#include "Servers.h"
+
+namespace {
+
+using updatertest::Ini;
+using updatertest::RecordingHost;
+using updatertest::Sandbox;
+using updatertest::Servers;
+using updatertest::Token;
+using updatertest::WriteRefusal;
+using velqor::FetchAndPlace;
+using velqor::FetchOptions;
+using Calls = std::vector<std::wstring>;
+
+// SHA-256 of "abc" (FIPS 180-2, appendix B.1).
+const wchar_t kAbcSha256[] = L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+FetchOptions Quick() {
+  FetchOptions o;
+  o.pauseMs = 0;
+  return o;
+}
+
+// Every file under folder (relative paths, sorted), folders left out.
+std::set<std::wstring> Files(const std::wstring& folder, const std::wstring& under = L"") {
+  std::set<std::wstring> out;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW((folder + under + L"*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      auto inner = Files(folder, under + name + L"\\");
+      out.insert(inner.begin(), inner.end());
+    } else {
+      out.insert(under + name);
+    }
+  } while (::FindNextFileW(h, &fd));
+  ::FindClose(h);
+  return out;
+}
+
+std::string Content(const std::wstring& path) {
+  std::string bytes = "<missing>";
+  testsupport::ReadFileBytes(path, &bytes);
+  return bytes;
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(servers.Ready()) << "UPDATER_FIXTURE servers not up"; }
+  Servers servers;
+  Sandbox box;
+  THttpClient client{nullptr};
+};
+
+TEST_F(FetchTest, PlacesEachNameByItsExtensionFromItsTNameOnTheServer) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* placed;
+  } rows[] = {
+      {L"ZaZid.exe", L"ZaZid.exe"},
+      {L"icudtl.dat", L"icudtl.dat"},
+      {L"logo.gif", L"ressrc\\logo.gif"},
+      {L"skin.png", L"Data\\skin.png"},
+      {L"config.xml", L"Data\\config.xml"},
+      {L"Setup.EXE", L"Data\\Setup.EXE"},
+      {L"libfoo.dll.bak", L"Data\\libfoo.dll.bak"},
+      {L"exe", L"exe"},
+  };
+  const std::string token = Token("place");
+  std::set<std::wstring> expected = Files(box.Install());
+  for (const auto& row : rows) {
+    std::string body = "body of " + testsupport::Narrow(row.name);
+    ASSERT_TRUE(servers.Publish(token, std::wstring(row.name) + L"t", body));
+  }
+  ASSERT_TRUE(testsupport::WriteFileBytes(box / L"ZaZid.exe", "old manager"));
+  expected.insert(L"ZaZid.exe");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "name " << row.name);
+    EXPECT_TRUE(FetchAndPlace(client, servers.NginxBase(token), box.Install(), row.name, Quick()));
+    EXPECT_EQ(Content(box / row.placed), "body of " + testsupport::Narrow(row.name));
+    expected.insert(row.placed);
+  }
+  EXPECT_EQ(Files(box.Install()), expected) << "nothing else, no temporary file";
+}
+
+TEST_F(FetchTest, ASubfolderNameIsPlacedInItsExistingFolderOnly) {
+  const std::string base = servers.NginxBase("fixed");
+  EXPECT_FALSE(FetchAndPlace(client, base, box.Install(), L"idrovel\\idrovel3.exe", Quick()))
+      << "no folder is created";
+  EXPECT_FALSE(testsupport::FileExists(box / L"idrovel"));
+  ASSERT_TRUE(testsupport::MakeDirs(box / L"idrovel\\"));
+  EXPECT_TRUE(FetchAndPlace(client, base, box.Install(), L"idrovel\\idrovel3.exe", Quick()));
+  EXPECT_EQ(Content(box / L"idrovel\\idrovel3.exe"), "idrovel3 body");
+}
+
+TEST_F(FetchTest, SendsTheFixedHeadersAndKeepsCookies) {
+  const std::string token = Token("headers");
+  ASSERT_TRUE(FetchAndPlace(client, servers.FaultBase("ok", token), box.Install(), L"ZaZid.exe",
+                            Quick()));
+  EXPECT_EQ(Content(box / L"ZaZid.exe"), "ok:ZaZid.exet");
+  ASSERT_TRUE(FetchAndPlace(client, servers.FaultBase("ok", token), box.Install(), L"b.gif",
+                            Quick()));
+  std::string requests = servers.Requests(token);
+  size_t second = requests.find("GET /ok/" + token + "/b.gift HTTP/1.1\r\n");
+  ASSERT_EQ(requests.rfind("GET /ok/" + token + "/ZaZid.exet HTTP/1.1\r\n", 0), 0u) << requests;
+  ASSERT_NE(second, std::string::npos) << requests;
+  std::string first = requests.substr(0, second);
+  EXPECT_NE(first.find("\r\nAccept: text/html, */*\r\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("Accept:"), first.rfind("Accept:")) << "one Accept header: " << first;
+  EXPECT_NE(first.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"),
+            std::string::npos) << first;
+  EXPECT_NE(requests.find("Cookie: seen=" + token, second), std::string::npos)
+      << "the first answer's cookie goes back: " << requests.substr(second);
+}
+
+TEST_F(FetchTest, FailuresPlaceNothingAndKeepTheOldFile) {
+  const std::string token = Token("fail");
+  // Published on nginx, where only a followed redirect would find it.
+  ASSERT_TRUE(servers.Publish(token, L"ZaZid.exet", "redirected body"));
+  const struct {
+    const char* what;
+    std::string base;
+  } rows[] = {
+      {"404 from nginx", servers.NginxBase(token + "-none")},
+      {"404 from the fault server", servers.FaultBase("missing", token)},
+      {"body cut short", servers.FaultBase("short", token)},
+      {"stalled body", servers.FaultBase("stall", token)},
+      {"redirect (not followed)", servers.FaultBase("redirect", token)},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())},
+  };
+  ASSERT_TRUE(testsupport::WriteFileBytes(box / L"ZaZid.exe", "old manager"));
+  const std::set<std::wstring> before = Files(box.Root());
+  FetchOptions options = Quick();
+  options.timeoutMs = 1000;  // the stall lasts 5 s
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_FALSE(FetchAndPlace(client, row.base, box.Install(), L"ZaZid.exe", options));
+    EXPECT_EQ(Content(box / L"ZaZid.exe"), "old manager");
+    EXPECT_EQ(Files(box.Root()), before);
+  }
+}
+
+TEST_F(FetchTest, AHeldTargetFailsAndStaysWhole) {
+  const std::string token = Token("held");
+  ASSERT_TRUE(servers.Publish(token, L"DoZozi.exet", std::string(200000, 'n')));
+  ASSERT_TRUE(testsupport::WriteFileBytes(box / L"DoZozi.exe", "old tray"));
+  const std::set<std::wstring> before = Files(box.Root());
+  HANDLE held = ::CreateFileW((box / L"DoZozi.exe").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FetchAndPlace(client, servers.NginxBase(token), box.Install(), L"DoZozi.exe", Quick()));
+  ::CloseHandle(held);
+  EXPECT_EQ(Content(box / L"DoZozi.exe"), "old tray");
+  EXPECT_EQ(Files(box.Root()), before) << "no temporary file left";
+  EXPECT_TRUE(FetchAndPlace(client, servers.NginxBase(token), box.Install(), L"DoZozi.exe", Quick()));
+  EXPECT_EQ(Content(box / L"DoZozi.exe"), std::string(200000, 'n'));
+}
+
+TEST_F(FetchTest, ADigestMustMatchTheBody) {
+  const std::string token = Token("digest");
+  ASSERT_TRUE(servers.Publish(token, L"a.dllt", "abc"));
+  std::wstring upper = kAbcSha256;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::towupper);
+  std::wstring wrong = kAbcSha256;
+  wrong[63] = L'c';
+  const struct {
+    const wchar_t* what;
+    std::wstring digest;
+    bool placed;
+  } rows[] = {
+      {L"lower case", kAbcSha256, true},
+      {L"upper case", upper, true},
+      {L"last digit differs", wrong, false},
+      {L"too short", std::wstring(kAbcSha256).substr(0, 62), false},
+      {L"empty", L"", false},
+      {L"not hexadecimal", std::wstring(64, L'g'), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(testsupport::WriteFileBytes(box / L"a.dll", "old"));
+    FetchOptions options = Quick();
+    options.sha256 = row.digest;
+    EXPECT_EQ(FetchAndPlace(client, servers.NginxBase(token), box.Install(), L"a.dll", options),
+              row.placed);
+    EXPECT_EQ(Content(box / L"a.dll"), row.placed ? "abc" : "old");
+  }
+}
+
+TEST_F(FetchTest, TheDefaultPauseFollowsEveryFetch) {
+  LARGE_INTEGER frequency, start, end;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
+  EXPECT_FALSE(FetchAndPlace(client, servers.NginxBase(Token("pause")), box.Install(), L"x.exe"));
+  ::QueryPerformanceCounter(&end);
+  EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart, 1000);
+}
+
+// ---- Update runs that fetch ------------------------------------------------------------
+
+class FetchingRun : public FetchTest {
+ protected:
+  // A host whose fetch is the real one against base, without the pause.
+  void Wire(RecordingHost& host) {
+    host.fetch = [this](const std::string& base, const std::wstring& name,
+                        const std::wstring* sha256) {
+      FetchOptions options = Quick();
+      if (sha256) options.sha256 = *sha256;
+      return FetchAndPlace(client, base, box.Install(), name, options);
+    };
+  }
+  // UpdateConfig.ini pointing at base (split into ServerName and UpdateFolder at its last
+  // separator), installed suite version 1.0, and the given installed entry versions.
+  void ServeFrom(const std::string& base, const std::string& filesVersion = "") {
+    box.WriteState("[UpdateConfig]\r\nVersion=1.0\r\nServerName=" +
+                   base.substr(0, base.rfind('/')) + "\r\nUpdateFolder=" +
+                   base.substr(base.rfind('/') + 1) + "\r\n[FilesVersion]\r\n" + filesVersion);
+  }
+  std::wstring Url(const std::string& base) { return L"url " + testsupport::Widen(base); }
+  std::wstring DoneRun() { return L"run " + (box / L"ZaZid.exe") + L"||shown"; }
+};
+
+TEST_F(FetchingRun, AFailedEntryFailsTheRunAndTheNextRunFetchesOnlyIt) {
+  const std::string token = Token("rerun");
+  const std::string base = servers.NginxBase(token);
+  ASSERT_TRUE(servers.Publish(token, L"one.dllt", "one"));
+  ASSERT_TRUE(servers.Publish(token, L"three.gift", "three"));
+  box.WriteListing(
+      "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=3\r\n"
+      "[FilesVersion]\r\nValue1=1.5\r\nValue2=1.10\r\nValue3=2\r\n"
+      "[FilesValue]\r\nValue1=one.dll\r\nValue2=two.xml\r\nValue3=three.gif\r\n");
+  ServeFrom(base, "Value2=1.09\r\n");
+  {
+    RecordingHost host;
+    Wire(host);
+    RunUpdate(box.Install(), host);
+    EXPECT_EQ(host.WindowAndFetchCalls(),
+              (Calls{Url(base), L"line 正在下载 one.dll", L"fetch one.dll",
+                     L"line 正在下载 two.xml", L"fetch two.xml", L"line 正在下载 three.gif",
+                     L"fetch three.gif", L"line 更新失败，请关闭后重试"}));
+    EXPECT_EQ(Content(box / L"one.dll"), "one");
+    EXPECT_EQ(Content(box / L"ressrc\\three.gif"), "three");
+    EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value1"), L"1.5");
+    EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value2"), L"1.09");
+    EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value3"), L"2") << "the text as read";
+    EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"Version"), L"1.0");
+    EXPECT_FALSE(testsupport::FileExists(box.VersionIni()));
+  }
+  ASSERT_TRUE(servers.Publish(token, L"two.xmlt", "two"));
+  {
+    RecordingHost host;
+    Wire(host);
+    RunUpdate(box.Install(), host);
+    EXPECT_EQ(host.WindowAndFetchCalls(),
+              (Calls{Url(base), L"line 正在下载 two.xml", L"fetch two.xml", L"line 更新完成",
+                     L"button 关闭 2", DoneRun()}));
+    EXPECT_EQ(Content(box / L"Data\\two.xml"), "two");
+    EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value2"), L"1.10");
+    EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"Version"), L"2.0");
+    EXPECT_EQ(Ini(box.VersionIni(), L"800-13", L"Ver"), L"2.0");
+  }
+}
+
+TEST_F(FetchingRun, ListedProgramsAreEndedBeforeTheirFetchAndTheNewManagerStarts) {
+  const std::string token = Token("programs");
+  const std::string base = servers.NginxBase(token);
+  // The new manager is a stand-in too, so that the finished run can start it.
+  ASSERT_TRUE(servers.PublishFile(token, L"ZaZid.exet", updatertest::StandIn()));
+  ASSERT_TRUE(servers.Publish(token, L"Lumix.exet", "new lumix"));
+  ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\zqcommdb.db3", "db"));
+  ASSERT_TRUE(box.Start(L"ZaZid.exe"));
+  ASSERT_TRUE(box.Start(L"Lumix.exe"));
+  box.WriteListing(
+      "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=2\r\n"
+      "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\n"
+      "[FilesValue]\r\nValue1=Lumix.exe\r\nValue2=ZaZid.exe\r\n");
+  ServeFrom(base);
+  RecordingHost host;
+  Wire(host);
+  RunUpdate(box.Install(), host);
+
+  EXPECT_EQ(host.calls,
+            (Calls{Url(base), L"end ZaZid.exe", L"end RIVeroVova.exe", L"end DoZozi.exe",
+                   L"line 正在下载 Lumix.exe", L"end Lumix.exe", L"fetch Lumix.exe",
+                   L"end ZaZid.exe", L"end RIVeroVova.exe", L"end DoZozi.exe",
+                   L"line 正在下载 ZaZid.exe", L"end ZaZid.exe", L"fetch ZaZid.exe",
+                   L"line 更新完成", L"button 关闭 2", DoneRun()}));
+  for (const wchar_t* app : {L"ZaZid.exe", L"Lumix.exe"}) {
+    DWORD code = 0;
+    EXPECT_TRUE(box.Started(app)[0]->Wait(5000, &code)) << app;
+    EXPECT_EQ(code, 0xFFFFFFF7u) << app;
+  }
+  EXPECT_EQ(Content(box / L"Lumix.exe"), "new lumix");
+  EXPECT_FALSE(testsupport::FileExists(box / L"Data\\zqcommdb.db3"));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return box.Starts(L"ZaZid.exe").size() == 2; }, 10000))
+      << "the fetched manager was started";
+}
+
+TEST_F(FetchingRun, ARefusedVersionWriteStopsTheRunAfterThatFile) {
+  const std::string token = Token("refused");
+  const std::string base = servers.NginxBase(token);
+  ASSERT_TRUE(servers.Publish(token, L"a.pakt", "a"));
+  ASSERT_TRUE(servers.Publish(token, L"b.pakt", "b"));
+  box.WriteListing(
+      "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=2\r\n"
+      "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\n[FilesValue]\r\nValue1=a.pak\r\nValue2=b.pak\r\n");
+  ServeFrom(base);
+  RecordingHost host;
+  Wire(host);
+  {
+    WriteRefusal refusal(box.State());
+    ASSERT_TRUE(refusal.Held());
+    RunUpdate(box.Install(), host);
+  }
+  EXPECT_EQ(host.WindowAndFetchCalls(),
+            (Calls{Url(base), L"line 正在下载 a.pak", L"fetch a.pak"}))
+      << "stopped in Running: no outcome line, no button";
+  EXPECT_EQ(Content(box / L"a.pak"), "a");
+  EXPECT_FALSE(testsupport::FileExists(box / L"b.pak"));
+  EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value1"), L"<none>");
+}
+
+TEST_F(FetchingRun, HostileListingNamesPlaceNothingAnywhere) {
+  const std::string token = Token("hostile");
+  // The fault server answers every name, so only the name check keeps these out.
+  const std::string base = servers.FaultBase("ok", token);
+  const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+  const std::wstring escapes[] = {
+      L"..\\evil" + tag + L".exe",
+      L"../evil" + tag + L".dll",
+      L"..\\..\\evil" + tag + L".gif",
+      L"idrovel\\..\\..\\evil" + tag + L".exe",
+      L"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\evil" + tag + L".exe",
+      box.Root() + L"abs" + tag + L".exe",
+      L"\\\\?\\" + box.Root() + L"dev" + tag + L".exe",
+      L"\\\\.\\" + box.Root() + L"dot" + tag + L".exe",
+      L"\\\\127.0.0.1\\c$\\unc" + tag + L".exe",
+      L"\\root" + tag + L".exe",
+      L"C:evil" + tag + L".exe",
+  };
+  // (A trailing blank never reaches the run: the profile functions strip it.)
+  const std::wstring oddities[] = {L"a.exe:stream", L"trail.exe.", L"NUL",
+                                   L"con.dat", L"COM1.exe", L"sub.\\x.exe", L"a\\\\b.exe", L""};
+  std::vector<std::wstring> names(std::begin(escapes), std::end(escapes));
+  names.insert(names.end(), std::begin(oddities), std::end(oddities));
+  std::string listing = "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=" +
+                        std::to_string(names.size()) + "\r\n[FilesVersion]\r\n";
+  for (size_t i = 1; i <= names.size(); ++i) listing += "Value" + std::to_string(i) + "=3\r\n";
+  listing += "[FilesValue]\r\n";
+  for (size_t i = 1; i <= names.size(); ++i) {
+    listing += "Value" + std::to_string(i) + "=" + testsupport::Narrow(names[i - 1], CP_ACP) + "\r\n";
+  }
+  box.WriteListing(listing);
+  ServeFrom(base);
+  const std::set<std::wstring> before = Files(box.Root());
+
+  RecordingHost host;
+  Wire(host);
+  RunUpdate(box.Install(), host);
+
+  EXPECT_EQ(host.calls.back(), L"line 更新失败，请关闭后重试");
+  EXPECT_EQ(std::count_if(host.calls.begin(), host.calls.end(),
+                          [](const std::wstring& c) { return c.compare(0, 6, L"fetch ") == 0; }),
+            static_cast<long>(names.size()));
+  EXPECT_EQ(Files(box.Root()), before);
+  EXPECT_EQ(servers.Requests(token), "") << "no request for any of them";
+  for (const std::wstring& name : escapes) {
+    // Where the name would have landed, for each target folder.
+    for (const wchar_t* folder : {L"", L"Data\\", L"ressrc\\"}) {
+      wchar_t full[MAX_PATH] = {};
+      if (::GetFullPathNameW((box.Install() + folder + name).c_str(), MAX_PATH, full, nullptr)) {
+        EXPECT_FALSE(testsupport::FileExists(full)) << testsupport::Narrow(full);
+      }
+    }
+  }
+  for (const wchar_t* root : {L"C:\\", L"Z:\\tmp\\"}) {
+    for (const wchar_t* stem : {L"evil", L"abs", L"dev", L"dot", L"unc", L"root"}) {
+      for (const wchar_t* ext : {L".exe", L".dll", L".gif"}) {
+        std::wstring path = std::wstring(root) + stem + tag + ext;
+        EXPECT_FALSE(testsupport::FileExists(path)) << testsupport::Narrow(path);
+      }
+    }
+  }
+}
+
+TEST_F(FetchingRun, TheListedDigestDecidesWhetherAFileIsPlaced) {
+  const std::string token = Token("rundigest");
+  const std::string base = servers.NginxBase(token);
+  for (const wchar_t* name : {L"m.dllt", L"x.dllt", L"n.dllt"}) {
+    ASSERT_TRUE(servers.Publish(token, name, "abc"));
+  }
+  box.WriteListing(
+      "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=3\r\n"
+      "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\nValue3=3\r\n"
+      "[FilesValue]\r\nValue1=m.dll\r\nValue2=x.dll\r\nValue3=n.dll\r\n"
+      "[FilesHash]\r\nValue1=" + testsupport::Narrow(kAbcSha256) + "\r\n"
+      "Value2=0000000000000000000000000000000000000000000000000000000000000000\r\n");
+  ServeFrom(base);
+  RecordingHost host;
+  Wire(host);
+  RunUpdate(box.Install(), host);
+
+  EXPECT_EQ(host.WindowAndFetchCalls(),
+            (Calls{Url(base), L"line 正在下载 m.dll", L"fetch m.dll sha256 " + std::wstring(kAbcSha256),
+                   L"line 正在下载 x.dll",
+                   L"fetch x.dll sha256 0000000000000000000000000000000000000000000000000000000000000000",
+                   L"line 正在下载 n.dll", L"fetch n.dll", L"line 更新失败，请关闭后重试"}));
+  EXPECT_EQ(Content(box / L"m.dll"), "abc");
+  EXPECT_FALSE(testsupport::FileExists(box / L"x.dll"));
+  EXPECT_EQ(Content(box / L"n.dll"), "abc") << "no key, no check";
+  EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value1"), L"3");
+  EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value2"), L"<none>");
+  EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value3"), L"3");
+}
+
+}  // namespace

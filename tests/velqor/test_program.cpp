@@ -1,0 +1,194 @@
+// Velqor.exe as a user meets it: copied into a temporary installation folder, started as a
+// process, its window found by its caption and pressed with the real mouse; and the built
+// file's exports, subsystem and manifest.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "VelqorKit.h"
+
+namespace {
+
+using namespace velqorkit;
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+
+std::wstring BuiltVelqor() { return testsupport::BinDir() + L"Velqor.exe"; }
+
+TEST(VelqorExports, NamesAreExportedUndecorated) {
+  HMODULE exe = LoadLibraryExW(BuiltVelqor().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(exe, nullptr) << GetLastError();
+  struct Row {
+    const char* name;
+    bool data;
+  };
+  const Row rows[] = {
+      {"GetLastBuiltTimeStr", false},
+      {"IsWow64", false},
+      {"AUpdateForm", true},
+      {"MsgBoxForm", true},
+      {"Resloader", true},
+      {"MsgBoxEx", false},
+      {"MB_ID1", true},
+      {"MB_ID2", true},
+      {"MB_ID3", true},
+      {"MB_ID4", true},
+      {"MB_ID5", true},
+      {"PicZoom_MMX", false},
+      {"PicZoom3_SSE", false},
+      {"Png8ToBmp32", false},
+      {"PngToBmp32", false},
+      {"PngFromBmp32A", false},
+      {"GetRectData", false},
+      {"SetRectData", false},
+      {"GetWndFrameFromPng", false},
+      {"CreatePngRgn", false},
+      // TImageButton, the class: its class-wide list, construction, the virtual table.
+      {"_ZN12TImageButton9GroupListE", true},
+      {"_ZN12TImageButtonC1EP10TComponent", false},
+      {"_ZN12TImageButtonD1Ev", false},
+      {"_ZN12TImageButton11SetBtnFocusEb", false},
+      {"_ZN12TImageButton12UnfocusGroupEv", false},
+      {"_ZTV12TImageButton", true},
+      // TActiveImage, the class.
+      {"_ZN12TActiveImageC1EP10TComponent", false},
+      {"_ZN12TActiveImage9SetActiveEb", false},
+      {"_ZTV12TActiveImage", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FARPROC p = GetProcAddress(exe, r.name);
+    ASSERT_NE(p, nullptr);
+    MEMORY_BASIC_INFORMATION info = {};
+    ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(p), &info, sizeof info), 0u);
+    const DWORD code = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                       PAGE_EXECUTE_WRITECOPY;
+    EXPECT_EQ((info.Protect & code) == 0, r.data) << std::hex << info.Protect;
+  }
+  // The instances are data that the program fills: nothing before it runs.
+  for (const char* instance : {"AUpdateForm", "MsgBoxForm", "Resloader"}) {
+    SCOPED_TRACE(instance);
+    EXPECT_EQ(*reinterpret_cast<void* const*>(GetProcAddress(exe, instance)), nullptr);
+  }
+  FreeLibrary(exe);
+}
+
+TEST(VelqorExports, AWindowedProgramThatAsksForNoElevation) {
+  HMODULE exe = LoadLibraryExW(BuiltVelqor().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr) << GetLastError();
+  std::string file;
+  ASSERT_TRUE(testsupport::ReadFileBytes(BuiltVelqor(), &file));
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(file.data());
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(file.data() + dos->e_lfanew);
+  EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  HRSRC info = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(info, nullptr) << "no manifest";
+  std::string manifest(static_cast<const char*>(LockResource(LoadResource(exe, info))),
+                       SizeofResource(exe, info));
+  EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos)
+      << manifest;
+  EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
+  FreeLibrary(exe);
+}
+
+// A temporary installation: Velqor.exe, Data\ with the two configuration files and, unless
+// left out, the default skin's resource package.
+class VelqorProgram : public testing::Test {
+ protected:
+  void Install(const char* latest, const char* installed, bool package = true) {
+    ASSERT_TRUE(dir_.CopyIn(BuiltVelqor(), L"Velqor.exe"));
+    ASSERT_TRUE(dir_.MakeDir(L"Data"));
+    if (package) {
+      ASSERT_TRUE(dir_.CopyIn(testsupport::BinDir() + L"Data\\Resource.dat", L"Data\\Resource.dat"));
+    }
+    ASSERT_TRUE(dir_.Write(L"Data\\VersionFile.ini", UpdateConfigIni(latest)));
+    ASSERT_TRUE(dir_.Write(L"Data\\UpdateConfig.ini", UpdateConfigIni(installed)));
+  }
+
+  // Starts the program and waits for its painted window.
+  HWND Start() {
+    EXPECT_TRUE(child_.Start(testsupport::Quote(dir_ / L"Velqor.exe"), dir_.Path()));
+    HWND w = nullptr;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return (w = FindWindowOf(child_.Pid(), nullptr, L"AUpdateForm")) != nullptr; },
+        10000));
+    if (!w) return nullptr;
+    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Near(Pixel(w, 5, 25), kBandBlue); }, 5000));
+    Sleep(100);
+    return w;
+  }
+
+  static Rgb Pixel(HWND w, int x, int y) {
+    testsupport::Capture c;
+    if (!testsupport::CaptureWindow(w, &c)) return {-1, -1, -1};
+    return PixelOf(c, x, y);
+  }
+
+  // The program ends, normally, within a few seconds.
+  void ExpectEnds() {
+    DWORD code = 1;
+    EXPECT_TRUE(child_.Wait(8000, &code)) << "still running";
+    EXPECT_EQ(code, 0u);
+  }
+
+  TempDir dir_{L"velqor"};
+  ChildProcess child_;  // ended at the end of the test if still running
+};
+
+TEST_F(VelqorProgram, TheActionButtonPressedTwiceStartsTheRunThenEndsTheProgram) {
+  Install("2.5", "2.1");
+  HWND w = Start();
+  ASSERT_NE(w, nullptr);
+  testsupport::SaveWindowCapture(w, L"velqor_program_offered.png");
+  ClickClient(w, 391, 165);  // 更新
+  // The run shows its progress bar, a window of the program's own.
+  HWND bar = nullptr;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    bar = FindWindowExW(w, nullptr, L"msctls_progress32", nullptr);
+    return bar && IsWindowVisible(bar);
+  }, 5000));
+  EXPECT_TRUE(child_.Running());
+  Sleep(GetDoubleClickTime() + 100);  // a second press, not the second half of a double click
+  ClickClient(w, 391, 165);  // now 取消 (or 关闭): closes
+  ExpectEnds();
+}
+
+TEST_F(VelqorProgram, WithoutTheResourcePackageTheButtonsStillReactAndTheTextsAppear) {
+  struct Row {
+    const char* what;
+    int x, y;  // the button that ends the program
+  } rows[] = {
+      {"close button", 437, 10},
+      {"action button", 391, 165},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Install("2.1", "2.1", false);
+    HWND w = Start();
+    ASSERT_NE(w, nullptr);
+    testsupport::Capture c;
+    ASSERT_TRUE(testsupport::CaptureWindow(w, &c));
+    EXPECT_GT(InkIn(c, 140, 72, 400, 94), 50) << "status line";
+    EXPECT_GT(InkIn(c, 140, 99, 400, 116), 50) << "version line";
+    EXPECT_TRUE(Near(PixelOf(c, 50, 105), kWhite)) << "no state picture";
+    EXPECT_GT(InkIn(c, 354, 153, 429, 178), 20) << "the action button's frame and caption";
+    if (r.x == 437) {
+      testsupport::SavePng(c, testsupport::ArtifactDir() + L"velqor_no_package.png");
+      ClickClient(w, 392, 10);  // minimise
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return IsIconic(w) != FALSE; }, 5000));
+      ShowWindow(w, SW_RESTORE);
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return Near(Pixel(w, 5, 25), kBandBlue); }, 5000));
+      Sleep(100);
+    }
+    ClickClient(w, r.x, r.y);
+    ExpectEnds();
+  }
+}
+
+}  // namespace

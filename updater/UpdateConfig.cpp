@@ -1,0 +1,57 @@
+#include "UpdateConfig.h"
+
+#ifndef VELQOR_UPDATE_HOST
+#error "VELQOR_UPDATE_HOST (the update server's host name) is a build setting"
+#endif
+
+namespace velqor {
+
+std::wstring DefaultServerName() {
+  return L"http://" VELQOR_UPDATE_HOST L":9081/qel-mrtv/pnlx-nuk";
+}
+
+std::wstring EntryKey(int i) { return L"Value" + std::to_wstring(i); }
+
+TListingFile::TListingFile(const std::wstring& installFolder)
+    : FIni(installFolder + L"Data\\VersionFile.ini") {}
+
+std::wstring TListingFile::SuiteVersion() { return FIni.ReadString(L"UpdateConfig", L"Version", L""); }
+std::wstring TListingFile::EntryCount() { return FIni.ReadString(L"VelqorNum", L"Num", L""); }
+std::wstring TListingFile::EntryVersion(int i) {
+  return FIni.ReadString(L"FilesVersion", EntryKey(i), L"0.0");
+}
+std::wstring TListingFile::EntryName(int i) {
+  return FIni.ReadString(L"FilesValue", EntryKey(i), L"");
+}
+std::optional<std::wstring> TListingFile::EntryDigest(int i) {
+  if (!FIni.ValueExists(L"FilesHash", EntryKey(i))) return std::nullopt;
+  return FIni.ReadString(L"FilesHash", EntryKey(i), L"");
+}
+
+TStateFile::TStateFile(const std::wstring& installFolder)
+    : FIni(installFolder + L"Data\\UpdateConfig.ini") {}
+
+std::wstring TStateFile::SuiteVersion() { return FIni.ReadString(L"UpdateConfig", L"Version", L""); }
+std::wstring TStateFile::ServerName() { return FIni.ReadString(L"UpdateConfig", L"ServerName", L""); }
+std::wstring TStateFile::UpdateFolder() {
+  return FIni.ReadString(L"UpdateConfig", L"UpdateFolder", L"");
+}
+std::wstring TStateFile::EntryVersion(int i) {
+  return FIni.ReadString(L"FilesVersion", EntryKey(i), L"0.0");
+}
+void TStateFile::WriteSuiteVersion(const std::wstring& version) {
+  FIni.WriteString(L"UpdateConfig", L"Version", version);
+}
+void TStateFile::WriteServerName(const std::wstring& url) {
+  FIni.WriteString(L"UpdateConfig", L"ServerName", url);
+}
+void TStateFile::WriteEntryVersion(int i, const std::wstring& version) {
+  FIni.WriteString(L"FilesVersion", EntryKey(i), version);
+}
+
+void WriteSuiteVersionFile(const std::wstring& installFolder, const std::wstring& version) {
+  TIniFile ini(installFolder + L"Data\\version.ini");
+  ini.WriteString(L"800-13", L"Ver", version);
+}
+
+}  // namespace velqor

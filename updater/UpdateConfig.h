@@ -1,0 +1,56 @@
+// The updater's three INI files in the installation folder's Data\ folder, read and written
+// through the private-profile functions (TIniFile):
+//   VersionFile.ini  the latest listing (read only; written by a program outside Velqor)
+//   UpdateConfig.ini the installed state and the server settings (read and written)
+//   version.ini      the installed suite version for the rest of the suite (written only)
+// Every write goes to its file at once and raises EIniFileException when refused.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "ui/IniFiles.h"
+
+namespace velqor {
+
+// "http://<host>:9081/qel-mrtv/pnlx-nuk", the host being the build setting
+// VELQOR_UPDATE_HOST.
+std::wstring DefaultServerName();
+
+// "Value" followed by the entry number in decimal: the key of entry i in every section.
+std::wstring EntryKey(int i);
+
+// Data\VersionFile.ini.
+class TListingFile {
+ public:
+  explicit TListingFile(const std::wstring& installFolder);
+  std::wstring SuiteVersion();         // "UpdateConfig"/"Version", default empty
+  std::wstring EntryCount();           // "VelqorNum"/"Num", default empty
+  std::wstring EntryVersion(int i);    // "FilesVersion"/"Value<i>", default "0.0"
+  std::wstring EntryName(int i);       // "FilesValue"/"Value<i>", default empty
+  // "FilesHash"/"Value<i>": the SHA-256 of entry i in hexadecimal, when the key is there.
+  std::optional<std::wstring> EntryDigest(int i);
+
+ private:
+  TIniFile FIni;
+};
+
+// Data\UpdateConfig.ini.
+class TStateFile {
+ public:
+  explicit TStateFile(const std::wstring& installFolder);
+  std::wstring SuiteVersion();       // "UpdateConfig"/"Version", default empty
+  std::wstring ServerName();         // "UpdateConfig"/"ServerName", default empty
+  std::wstring UpdateFolder();       // "UpdateConfig"/"UpdateFolder", default empty
+  std::wstring EntryVersion(int i);  // "FilesVersion"/"Value<i>", default "0.0"
+  void WriteSuiteVersion(const std::wstring& version);
+  void WriteServerName(const std::wstring& url);
+  void WriteEntryVersion(int i, const std::wstring& version);
+
+ private:
+  TIniFile FIni;
+};
+
+// Data\version.ini, "800-13"/"Ver".
+void WriteSuiteVersionFile(const std::wstring& installFolder, const std::wstring& version);
+
+}  // namespace velqor

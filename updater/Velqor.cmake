@@ -1,0 +1,20 @@
+# Velqor.exe, the updater (Windows build only): the entry, its manifest and the exports.
+# The skin's units are linked whole so that everything they mark VELQOR_API is exported,
+# and --kill-at drops the @n of the __stdcall names.
+if(NOT LUMETRA_NATIVE)
+  set(VELQOR_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/Velqor.manifest)
+  configure_file(Velqor.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Velqor.rc @ONLY)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Velqor.rc PROPERTIES
+                              OBJECT_DEPENDS ${VELQOR_MANIFEST})
+
+  set(velqor_whole skin_aupdate skin_msgbox skin_imgbtn skin_resloader skin_commclass
+                   skin_gipl skin_actimg)
+  add_executable(Velqor WIN32 Velqor.cpp ${CMAKE_CURRENT_BINARY_DIR}/Velqor.rc)
+  set(velqor_archives)
+  foreach(lib IN LISTS velqor_whole)
+    list(APPEND velqor_archives $<TARGET_FILE:${lib}>)
+  endforeach()
+  target_link_options(Velqor PRIVATE -municode -Wl,--kill-at
+                      -Wl,--whole-archive ${velqor_archives} -Wl,--no-whole-archive)
+  target_link_libraries(Velqor PRIVATE ${velqor_whole})
+endif()

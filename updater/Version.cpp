@@ -1,0 +1,89 @@
+#include "Version.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// The text without the blanks around it.
+std::wstring Trimmed(const std::wstring& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+bool ParseVersion(const std::wstring& text, double* value) {
+  std::wstring t = Trimmed(text);
+  // Check the whole grammar ourselves and hand only ASCII to from_chars, which knows no
+  // locale and no leading '+'.
+  std::string ascii;
+  size_t i = 0;
+  if (i < t.size() && (t[i] == L'+' || t[i] == L'-')) {
+    if (t[i] == L'-') ascii += '-';
+    ++i;
+  }
+  size_t digits = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    if (IsDigit(t[i])) {
+      ++digits;
+    } else if (t[i] == L'.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    ascii += static_cast<char>(t[i]);
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == L'e' || t[i] == L'E')) {
+    ascii += 'e';
+    ++i;
+    if (i < t.size() && (t[i] == L'+' || t[i] == L'-')) ascii += static_cast<char>(t[i++]);
+    size_t expDigits = 0;
+    for (; i < t.size() && IsDigit(t[i]); ++i, ++expDigits) ascii += static_cast<char>(t[i]);
+    if (expDigits == 0) return false;
+  }
+  if (i != t.size()) return false;
+  double v = 0;
+  auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), v);
+  if (ec != std::errc() || end != ascii.data() + ascii.size() || !std::isfinite(v)) {
+    return false;  // out of range either way (1e999, 1e-999) or not all of it read
+  }
+  *value = v;
+  return true;
+}
+
+bool ParseEntryCount(const std::wstring& text, int* value) {
+  std::wstring t = Trimmed(text);
+  if (t.empty()) {
+    *value = 0;
+    return true;
+  }
+  size_t i = 0;
+  bool negative = false;
+  if (t[0] == L'+' || t[0] == L'-') {
+    negative = t[0] == L'-';
+    i = 1;
+  }
+  if (i == t.size()) return false;
+  int64_t n = 0;
+  for (; i < t.size(); ++i) {
+    if (!IsDigit(t[i])) return false;
+    n = n * 10 + (t[i] - L'0');
+    if (n > int64_t(std::numeric_limits<int32_t>::max()) + 1) return false;
+  }
+  if (negative) n = -n;
+  if (n > std::numeric_limits<int32_t>::max() || n < std::numeric_limits<int32_t>::min()) {
+    return false;
+  }
+  *value = static_cast<int>(n);
+  return true;
+}

@@ -1,0 +1,203 @@
+// The shipped scalers: the same arithmetic as the references in GiplPixels.cpp, with SSE2.
+// Stores are ordinary ones: the frame builder reads each scaled block back at once, and
+// with non-temporal stores the benchmark ran up to twice as slow, even at 4 megapixels.
+#include <cstring>
+
+#include "GiplPixels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gipl {
+
+#if defined(__SSE2__)
+namespace {
+
+// Rows up to this many pixels get their horizontal bilinear pass kept on the stack.
+constexpr int32_t kRowCache = 4096;
+
+inline __m128i Load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// One destination row of the nearest-neighbour scaler, eight pixels per step; the sample
+// positions of a step are computed side by side rather than one after the other.
+void NearestRow(uint8_t* d, const uint8_t* s, int32_t width, uint32_t xstep) {
+  uint32_t sx = 0, step2 = 2 * xstep, step4 = 4 * xstep;
+  int32_t j = 0;
+  for (; j + 8 <= width; j += 8, d += 32) {
+    uint32_t s1 = sx + xstep, s2 = sx + step2, s4 = sx + step4;
+    uint32_t s3 = s1 + step2, s5 = s1 + step4, s6 = s2 + step4, s7 = s3 + step4;
+    __m128i p0 = Load32(s + (sx >> 16) * 4), p1 = Load32(s + (s1 >> 16) * 4);
+    __m128i p2 = Load32(s + (s2 >> 16) * 4), p3 = Load32(s + (s3 >> 16) * 4);
+    __m128i p4 = Load32(s + (s4 >> 16) * 4), p5 = Load32(s + (s5 >> 16) * 4);
+    __m128i p6 = Load32(s + (s6 >> 16) * 4), p7 = Load32(s + (s7 >> 16) * 4);
+    sx = s4 + step4;
+    __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
+    __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p4, p5), _mm_unpacklo_epi32(p6, p7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
+  }
+  for (; j < width; ++j, d += 4, sx += xstep) std::memcpy(d, s + size_t(sx >> 16) * 4, 4);
+}
+
+// (a * 256 + (b - a) * f) >> 8 in 16-bit lanes: the true value lies in 0 .. 65280, so the
+// wrapping 16-bit arithmetic gives it exactly.
+inline __m128i Lerp16(__m128i a, __m128i b, __m128i f) {
+  __m128i t = _mm_add_epi16(_mm_slli_epi16(a, 8), _mm_mullo_epi16(_mm_sub_epi16(b, a), f));
+  return _mm_srli_epi16(t, 8);
+}
+
+// Horizontal pass of the bilinear scaler for two destination pixels whose left samples are
+// at a and b (each followed by its right neighbour): 8 lanes of 16 bits, a's four bytes
+// first.
+inline __m128i Horizontal2(const uint8_t* a, const uint8_t* b, __m128i f) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), zero);
+  __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), zero);
+  return Lerp16(_mm_unpacklo_epi64(pa, pb), _mm_unpackhi_epi64(pa, pb), f);
+}
+
+inline __m128i Weights2(uint32_t sxa, uint32_t sxb) {
+  return _mm_unpacklo_epi64(_mm_set1_epi16(short((sxa >> 8) & 255)),
+                            _mm_set1_epi16(short((sxb >> 8) & 255)));
+}
+
+// The horizontal pass of one source row for every destination column, as bytes (each
+// value is 0 .. 255 after the shift).
+void HorizontalRow(uint8_t* out, const uint8_t* row, int32_t width, uint32_t xstep) {
+  uint32_t sx = 0;
+  int32_t j = 0;
+  for (; j + 4 <= width; j += 4, out += 16) {
+    uint32_t s0 = sx, s1 = s0 + xstep, s2 = s1 + xstep, s3 = s2 + xstep;
+    sx = s3 + xstep;
+    __m128i ab = Horizontal2(row + (s0 >> 16) * 4, row + (s1 >> 16) * 4, Weights2(s0, s1));
+    __m128i cd = Horizontal2(row + (s2 >> 16) * 4, row + (s3 >> 16) * 4, Weights2(s2, s3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ab, cd));
+  }
+  for (; j < width; ++j, out += 4, sx += xstep) {
+    const uint8_t* p = row + (sx >> 16) * 4;
+    int32_t fx = (sx >> 8) & 255;
+    for (int b = 0; b < 4; ++b) out[b] = uint8_t((p[b] * 256 + (p[b + 4] - p[b]) * fx) >> 8);
+  }
+}
+
+// The vertical pass: out = (upper * 256 + (lower - upper) * fy) >> 8 for n bytes.
+void VerticalRow(uint8_t* out, const uint8_t* upper, const uint8_t* lower, size_t n, int32_t fy) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i f = _mm_set1_epi16(short(fy));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i));
+    __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + i));
+    __m128i lo = Lerp16(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(l, zero), f);
+    __m128i hi = Lerp16(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(l, zero), f);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < n; ++i) out[i] = uint8_t((upper[i] * 256 + (lower[i] - upper[i]) * fy) >> 8);
+}
+
+// Bilinear rows straight from the source, for destinations wider than the row cache.
+void BilinearRowDirect(uint8_t* d, const uint8_t* r0, const uint8_t* r1, int32_t width,
+                       uint32_t xstep, int32_t fy) {
+  const __m128i vfy = _mm_set1_epi16(short(fy));
+  uint32_t sx = 0;
+  int32_t j = 0;
+  for (; j + 2 <= width; j += 2, d += 8) {
+    uint32_t s0 = sx, s1 = sx + xstep;
+    sx = s1 + xstep;
+    size_t a = (s0 >> 16) * 4, b = (s1 >> 16) * 4;
+    __m128i f = Weights2(s0, s1);
+    __m128i up = Horizontal2(r0 + a, r0 + b, f), lo = Horizontal2(r1 + a, r1 + b, f);
+    __m128i v = _mm_packus_epi16(Lerp16(up, lo, vfy), vfy);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+  }
+  if (j < width) {
+    const uint8_t* p = r0 + (sx >> 16) * 4;
+    const uint8_t* q = r1 + (sx >> 16) * 4;
+    int32_t fx = (sx >> 8) & 255;
+    for (int b = 0; b < 4; ++b) {
+      int32_t u = (p[b] * 256 + (p[b + 4] - p[b]) * fx) >> 8;
+      int32_t l = (q[b] * 256 + (q[b + 4] - q[b]) * fx) >> 8;
+      d[b] = uint8_t((u * 256 + (l - u) * fy) >> 8);
+    }
+  }
+}
+
+}  // namespace
+
+bool ZoomNearest(const Block& dst, const Block& src) {
+  ZoomCase c = CheckNearest(dst, src);
+  if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
+  uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
+  uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
+  size_t rowBytes = size_t(dst.width) * 4;
+  uint32_t sy = 0;
+  int64_t lastRow = -1;
+  const uint8_t* last = nullptr;
+  for (int32_t i = 0; i < dst.height; ++i, sy += ystep) {
+    int64_t row = sy >> 16;
+    uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch;
+    // Growing blocks repeat a source row: copy the row made from it before.
+    if (row == lastRow) {
+      std::memcpy(d, last, rowBytes);
+    } else {
+      NearestRow(d, src.bits + ptrdiff_t(row) * src.pitch, dst.width, xstep);
+    }
+    lastRow = row;
+    last = d;
+  }
+  return true;
+}
+
+bool ZoomBilinear(const Block& dst, const Block& src) {
+  ZoomCase c = CheckBilinear(dst, src);
+  if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
+  uint32_t xstep = uint32_t((src.width - 1) * 65536 / dst.width);
+  int32_t ystep = (src.height - 1) * 65536 / dst.height;
+  size_t rowBytes = size_t(dst.width) * 4;
+  // Passes are worth keeping only while consecutive destination rows mostly share source
+  // rows, that is while the block does not shrink vertically.
+  if (dst.width > kRowCache || ystep > 65536) {
+    for (int32_t i = 0; i < dst.height; ++i) {
+      int32_t sy = i * ystep;
+      const uint8_t* r0 = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
+      BilinearRowDirect(dst.bits + ptrdiff_t(i) * dst.pitch, r0, r0 + src.pitch, dst.width, xstep,
+                        (sy >> 8) & 255);
+    }
+    return true;
+  }
+  // The horizontal pass depends only on the source row: keep the passes of rows y0 and
+  // y0 + 1 and reuse them while the destination rows stay between the same two rows.
+  alignas(16) uint8_t passes[2][kRowCache * 4];
+  int32_t have[2] = {-1, -1};
+  for (int32_t i = 0; i < dst.height; ++i) {
+    int32_t sy = i * ystep, y0 = sy >> 16;
+    const uint8_t* pass[2];
+    for (int k = 0; k < 2; ++k) {
+      int32_t y = y0 + k;
+      int slot = have[0] == y ? 0 : have[1] == y ? 1 : -1;
+      if (slot < 0) {
+        // Take the slot that holds neither row still needed.
+        slot = (have[0] == y0 || have[0] == y0 + 1) ? 1 : 0;
+        HorizontalRow(passes[slot], src.bits + ptrdiff_t(y) * src.pitch, dst.width, xstep);
+        have[slot] = y;
+      }
+      pass[k] = passes[slot];
+    }
+    VerticalRow(dst.bits + ptrdiff_t(i) * dst.pitch, pass[0], pass[1], rowBytes, (sy >> 8) & 255);
+  }
+  return true;
+}
+
+#else  // no SSE2: the references serve
+
+bool ZoomNearest(const Block& dst, const Block& src) { return ZoomNearestReference(dst, src); }
+bool ZoomBilinear(const Block& dst, const Block& src) { return ZoomBilinearReference(dst, src); }
+
+#endif
+
+}  // namespace gipl
