@@ -22,20 +22,10 @@ const wchar_t kSizeOutOfRange[] = L"文件大小超出范围.";
 
 constexpr DWORD kFetchChunkPauseMs = 20;
 
-std::u16string U16(const wchar_t* text) {
-  std::u16string out;
-  if (text) {
-    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
-  }
-  return out;
-}
-
 void CopyField(wchar_t* field, size_t chars, const std::u16string& text) {
   std::memset(field, 0, chars * sizeof(wchar_t));
   for (size_t i = 0; i < text.size() && i + 1 < chars; ++i) field[i] = text[i];
 }
-
-std::string LowBytesOf(const wchar_t* field) { return LowBytes(U16(field)); }
 
 // An empty file of a new name in the folder of path, for a body that replaces path only
 // once it is whole.
@@ -50,6 +40,16 @@ bool MakeTempBeside(const wchar_t* path, wchar_t (&temp)[MAX_PATH]) {
 }
 
 }  // namespace
+
+std::u16string U16(const wchar_t* text) {
+  std::u16string out;
+  if (text) {
+    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+  }
+  return out;
+}
+
+std::string LowBytesOf(const wchar_t* text) { return LowBytes(U16(text)); }
 
 bool StartSocketLibrary(int* error) {
   if (g_socketStarted) return true;

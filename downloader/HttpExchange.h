@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "ErrorText.h"
 #include "HttpText.h"
@@ -29,6 +30,11 @@ bool SocketLibraryStarted();
 void EndSocketLibrary();
 
 void SetReceiveTimeout(SOCKET socket, DWORD ms);
+
+// A UTF-16 text of the object as the portable rules take it, and its 8-bit form (the low
+// byte of each character) as it goes onto the wire.
+std::u16string U16(const wchar_t* text);
+std::string LowBytesOf(const wchar_t* text);
 
 class THttpExchange {
  public:

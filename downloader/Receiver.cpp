@@ -7,16 +7,6 @@
 
 namespace brannix {
 
-namespace {
-
-std::string LowBytesOf(const wchar_t* field) {
-  std::u16string text;
-  for (; *field; ++field) text.push_back(static_cast<char16_t>(*field));
-  return LowBytes(text);
-}
-
-}  // namespace
-
 TRecvThread::TRecvThread(TDownLoader* owner, Params params)
     : TCThread(true),
       owner_(owner),

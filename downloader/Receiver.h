@@ -48,9 +48,10 @@ class TRecvThread : public TCThread {
   ReceiverStatus Receive(int32_t position, int32_t* remaining);
   bool Running() const { return *runFlag_ == 1; }
 
-  // Body bytes are fetched this many at a time and then written chunk by chunk: under Wine
-  // each receive call costs two wineserver round trips, which 1 KiB receives saturate.
-  static constexpr int kReadAheadBytes = 64 * 1024;
+  // Body bytes are fetched up to this many at a time and then written chunk by chunk: under
+  // Wine each receive call costs two wineserver round trips, which 1 KiB receives saturate
+  // (256 KiB took a quarter off the time of 64 KiB; 1 MiB gained nothing more).
+  static constexpr int kReadAheadBytes = 256 * 1024;
 
   TDownLoader* owner_;
   win::UniqueSocket socket_;

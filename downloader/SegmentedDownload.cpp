@@ -43,12 +43,6 @@ void CALLBACK MonitorTick(HWND, UINT, UINT_PTR id, DWORD) {
   if (object) object->Monitor();
 }
 
-std::u16string U16(const wchar_t* text) {
-  std::u16string out;
-  for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
-  return out;
-}
-
 // True when a file (not a folder) is at path.
 bool FileExists(const wchar_t* path) {
   wchar_t full[MAX_PATH];

@@ -39,7 +39,7 @@ wineserver_pid=${session_pids[1]}
 dll=$build/testbin/brannix-loopback/Brannix.dll
 digest=00112233445566778899aabbccddeeff
 hz=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 clients=(brannix curl aria2c axel)
 
 # run CLIENT MIB: one download; appends "process_s call_s cpu_s" to $work/times.CLIENT.MIB

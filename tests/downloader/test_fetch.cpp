@@ -19,6 +19,19 @@ const char kPlainTail[] =
     "Connection: Keep-Alive\r\n"
     "\r\n";
 
+// Names of the files in a folder.
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 class Fetch : public ::testing::Test {
  protected:
   std::wstring Local(const wchar_t* name) { return dir_ / name; }
@@ -38,6 +51,8 @@ TEST_F(Fetch, WholeFilesAroundTheChunkSizeReplaceAFormerFile) {
     EXPECT_EQ(want, got);
     EXPECT_EQ(static_cast<int64_t>(want.size()), o->GetRemoteSize(o.get()));
     EXPECT_EQ(L"", o.Error());
+    EXPECT_EQ(std::vector<std::wstring>{name}, FilesIn(dir_.Path()));  // no file beside it
+    DeleteFileW(path.c_str());
   }
 }
 
@@ -94,19 +109,6 @@ TEST_F(Fetch, StatusLinesAndLengthFields) {
     EXPECT_EQ(c.accepted ? dltest::FaultBody(0, 1234) : std::string("former"), got);
     EXPECT_EQ(L"", o.Error());  // a refused status line or length writes no message
   }
-}
-
-// Names of the files in a folder.
-std::vector<std::wstring> FilesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
 }
 
 struct FailureCase {
