@@ -8,6 +8,9 @@ prefix=$1 root=$2 port=$3 slow=${4:-}
 mkdir -p "$prefix/tmp"
 cat >"$prefix/nginx.conf" <<CONF
 daemon on;
+# Workers as the user that runs the tests: the default user cannot read a build under a
+# private folder, and every request would be a 403.
+user $(id -un) $(id -gn);
 worker_processes 2;
 pid $prefix/nginx.pid;
 error_log $prefix/error.log warn;
