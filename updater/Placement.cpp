@@ -51,8 +51,10 @@ bool IsPlaceableComponent(const std::wstring& c) {
   if (c.empty()) return false;
   if (c.back() == L'.' || c.back() == L' ') return false;  // also "." and ".."
   for (wchar_t ch : c) {
+    // '#' and '%' would change the URL the name is fetched from (a fragment, an escape),
+    // so another file of the server would be placed under this name.
     if (ch < 0x20 || ch == L':' || ch == L'<' || ch == L'>' || ch == L'"' || ch == L'|' ||
-        ch == L'?' || ch == L'*') {
+        ch == L'?' || ch == L'*' || ch == L'#' || ch == L'%') {
       return false;
     }
   }

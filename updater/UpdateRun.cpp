@@ -4,6 +4,8 @@
 // stops the run where it stands without a word (the window stays in its running state).
 #include <windows.h>
 
+#include <cstdint>
+
 #include "UpdateConfig.h"
 #include "UpdateHost.h"
 #include "Version.h"
@@ -36,7 +38,9 @@ void Run(const std::wstring& folder, IUpdateHost& host) {
   int n = 0;
   if (!ParseEntryCount(count, &n)) return;
   bool success = true;
-  for (int i = 1; i <= n; ++i) {
+  // Counted in 64 bits: Num may be the largest int, past which an int would wrap.
+  for (int64_t entry = 1; entry <= n; ++entry) {
+    const int i = static_cast<int>(entry);
     for (const char* program : kSuitePrograms) host.ProcessEndAPP(program);
     const std::wstring latestText = listing.EntryVersion(i);
     const std::wstring installedText = state.EntryVersion(i);

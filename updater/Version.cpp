@@ -42,20 +42,13 @@ bool ParseVersion(const std::wstring& text, double* value) {
     }
     ascii += static_cast<char>(t[i]);
   }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == L'e' || t[i] == L'E')) {
-    ascii += 'e';
-    ++i;
-    if (i < t.size() && (t[i] == L'+' || t[i] == L'-')) ascii += static_cast<char>(t[i++]);
-    size_t expDigits = 0;
-    for (; i < t.size() && IsDigit(t[i]); ++i, ++expDigits) ascii += static_cast<char>(t[i]);
-    if (expDigits == 0) return false;
-  }
-  if (i != t.size()) return false;
+  // Digits with a point and nothing else: a letter, an exponent's included, makes the
+  // text no decimal number (so "1e3" cannot outrank every real version).
+  if (digits == 0 || i != t.size()) return false;
   double v = 0;
   auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), v);
   if (ec != std::errc() || end != ascii.data() + ascii.size() || !std::isfinite(v)) {
-    return false;  // out of range either way (1e999, 1e-999) or not all of it read
+    return false;  // out of range, or not all of it read
   }
   *value = v;
   return true;

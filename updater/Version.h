@@ -3,9 +3,9 @@
 //
 // What converts (never depending on the locale): optional blanks (space, tab) around the
 // number, an optional sign, decimal digits with at most one point and at least one digit
-// ("2", "2.", ".5", "2.15"), then an optional exponent ("e" or "E", optional sign, digits).
-// The value must lie in the range of a double (no overflow, no underflow). Anything else fails: the empty text, "1.0.0.5", letters, a
-// comma as decimal separator, "inf", "nan", hexadecimal, digits other than 0-9.
+// ("2", "2.", ".5", "2.15"), in the range of a double. Anything else fails: the empty text,
+// "1.0.0.5", letters (an exponent too), a comma as decimal separator, "inf", "nan",
+// hexadecimal, digits other than 0-9.
 #pragma once
 #include <string>
 

@@ -79,6 +79,8 @@ TEST(Placement, NamesReachingOutsideTheFolderAreRefused) {
       L"a\"b.exe",
       L"a\tb.exe",
       L"COM\u00B9.exe",
+      L"a#b.exe",
+      L"a%41.dat",
   };
   for (const wchar_t* name : rows) {
     SCOPED_TRACE(testing::Message() << "name [" << name << "]");

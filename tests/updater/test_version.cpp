@@ -16,7 +16,7 @@ TEST(Version, ComparesAsNumbersNotAsText) {
       {L"2.1", L"2.1", false},   {L"1.10", L"1.9", false}, {L"3", L"2.95", true},
       {L"2.10", L"2.1", false},  {L"2.15", L"2.1", true},  {L"2.0", L"2", false},
       {L"0.0", L"0.0", false},   {L"10", L"9.99", true},   {L"1.9", L"1.10", true},
-      {L"-1", L"0.0", false},    {L"1e1", L"9", true},
+      {L"-1", L"0.0", false},
   };
   for (const Comparison& row : rows) {
     SCOPED_TRACE(testing::Message() << "latest " << row.latest << " installed " << row.installed);
@@ -33,8 +33,7 @@ TEST(Version, ConvertsDecimalTextsWithAPoint) {
     double value;
   } rows[] = {
       {L"2.15", 2.15}, {L"7", 7.0},    {L"  2.5 ", 2.5}, {L"\t3\t", 3.0}, {L"+1.5", 1.5},
-      {L"-0.5", -0.5}, {L".5", 0.5},   {L"4.", 4.0},     {L"1.5E2", 150.0}, {L"2e-1", 0.2},
-      {L"007.10", 7.1},
+      {L"-0.5", -0.5}, {L".5", 0.5},   {L"4.", 4.0},     {L"007.10", 7.1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "text [" << row.text << "]");
@@ -49,6 +48,7 @@ TEST(Version, RefusesWhatIsNotADecimalNumberAndLeavesTheValue) {
       L"",      L" ",     L"1.0.0.5", L"abc",   L"2.1a", L"v2",    L"2,5",  L".",
       L"+",     L"-.",    L"1e",      L"1e+",   L"e5",   L"inf",   L"nan",  L"0x10",
       L"1 2",   L"1..2",  L"1e999",   L"1e-999", L"\uFF12.1", L"2.1\u3000", L"++1",
+      L"1e3",   L"1.5E2", L"2e-1",
   };
   for (const wchar_t* text : rows) {
     SCOPED_TRACE(testing::Message() << "text [" << text << "]");
