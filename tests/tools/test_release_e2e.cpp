@@ -213,10 +213,14 @@ class ReleaseEndToEnd : public ::testing::Test {
     ended_ = pids.size();
   }
 
-  // Requests of nginx's access log from line `from` on.
+  // Requests for this test's releases in nginx's access log from line `from` on (the
+  // fixture's other tests share the server).
   std::vector<std::string> RequestsSince(size_t from) const {
-    std::vector<std::string> lines = Lines(ReadAll(AccessLog()));
-    return std::vector<std::string>(lines.begin() + std::min(from, lines.size()), lines.end());
+    std::vector<std::string> lines = Lines(ReadAll(AccessLog())), ours;
+    for (size_t k = from; k < lines.size(); ++k) {
+      if (lines[k].find("\"GET /e2e") != std::string::npos) ours.push_back(lines[k]);
+    }
+    return ours;
   }
 
   static constexpr const wchar_t* kReleases[] = {L"e2e1", L"e2e2", L"e2e3"};
