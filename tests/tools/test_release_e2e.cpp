@@ -255,6 +255,9 @@ TEST_F(ReleaseEndToEnd, PublishedReleasesAppliedChangedFileOnlyAndTamperedFileRe
   }
   EXPECT_EQ(Ini(State(), L"UpdateConfig", L"Version"), L"2.4");
   EXPECT_EQ(Ini(install_ + L"Data\\version.ini", L"800-13", L"Ver"), L"2.4");
+  // A complete run points the client back at the built-in server.
+  EXPECT_EQ(Ini(State(), L"UpdateConfig", L"ServerName"),
+            L"http://" + testsupport::Widen(UPDATE_HOST_SETTING) + L":9081/qel-mrtv/pnlx-nuk");
   Close(w);
   EndManagers();
 
