@@ -1,0 +1,336 @@
+// A release as an operator ships it and a user receives it: publish.exe builds it from a
+// suite folder into the nginx root, Velqor.exe runs from a sandbox installation whose
+// listing is that release, its action button pressed with the real mouse. Then a release
+// with one changed file (only that file fetched), and one whose file on the server was
+// altered after publishing (its digest no longer matches: the entry fails).
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ToolsWin.h"
+#include "VelqorKit.h"
+
+namespace {
+
+using testsupport::Quote;
+using toolstest::RunTool;
+using toolstest::Tool;
+
+std::wstring Www() { return toolstest::FixtureDir() + L"www\\"; }
+std::wstring AccessLog() { return toolstest::FixtureDir() + L"nginx\\access.log"; }
+
+std::wstring Ini(const std::wstring& file, const wchar_t* section, const std::wstring& key) {
+  wchar_t value[512] = {};
+  GetPrivateProfileStringW(section, key.c_str(), L"<none>", value, 512, file.c_str());
+  return value;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  std::string bytes;
+  testsupport::ReadFileBytes(path, &bytes);
+  return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0, end;
+  while ((end = text.find('\n', at)) != std::string::npos) {
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+FILETIME WriteTime(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+// Whether the progress line (a windowless label at (140, 150), the form's Tahoma -11 in
+// the window text colour) shows exactly text: the window's pixels there against the text
+// drawn the same way on the label's own background.
+bool ProgressLineShows(HWND w, const std::wstring& text) {
+  testsupport::Capture shot;
+  if (!testsupport::CaptureWindow(w, &shot)) return false;
+  const int left = 140, top = 150;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  RECT r = {0, 0, 0, 0};
+  const UINT flags = DT_EXPANDTABS | DT_NOPREFIX | DT_LEFT | DT_TOP;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, flags | DT_CALCRECT);
+  const int width = r.right + 4, height = 13;  // a little beyond the text: nothing more there
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  const uint32_t background = shot.At(left, top);
+  for (int i = 0; i < width * height; ++i) static_cast<uint32_t*>(bits)[i] = background;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  RECT box = {0, 0, width, height};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, flags);
+  GdiFlush();
+  int differ = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t want = static_cast<uint32_t*>(bits)[y * width + x];
+      velqorkit::Rgb a = {static_cast<int>((want >> 16) & 255), static_cast<int>((want >> 8) & 255),
+                          static_cast<int>(want & 255)};
+      if (left + x >= shot.width || !velqorkit::Near(a, velqorkit::PixelOf(shot, left + x, top + y), 40)) {
+        ++differ;
+      }
+    }
+  }
+  SelectObject(dc, oldBitmap);
+  SelectObject(dc, oldFont);
+  DeleteObject(bitmap);
+  DeleteObject(font);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return differ == 0;
+}
+
+struct SuiteFile {
+  std::wstring source;     // in the suite folder
+  std::wstring installed;  // where the placement table puts it
+  std::string bytes;
+};
+
+class ReleaseEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(toolstest::NginxPort(), 0) << "no nginx fixture";
+    for (const wchar_t* r : kReleases) testsupport::RemoveTree(Www() + r);
+    std::string standIn;
+    ASSERT_TRUE(testsupport::ReadFileBytes(testsupport::TestBinDir() + L"updater_standin.exe", &standIn));
+    files_ = {
+        {L"ZaZid.exe", L"ZaZid.exe", standIn},  // started by the run's end
+        {L"idrovel\\idrovel3.exe", L"idrovel\\idrovel3.exe", std::string(5000, 'i')},
+        {L"ressrc\\logo.gif", L"ressrc\\logo.gif", "GIF89a pretend picture"},
+        {L"helper.dll", L"helper.dll", "MZ pretend library"},
+        {L"Data\\skin.xml", L"Data\\skin.xml", "<skin/>"},
+    };
+    for (const wchar_t* d : {L"suite\\idrovel", L"suite\\ressrc", L"suite\\Data"}) {
+      ASSERT_TRUE(testsupport::MakeDirs(temp_ / d));
+    }
+    for (const SuiteFile& f : files_) ASSERT_TRUE(temp_.Write(L"suite\\" + f.source, f.bytes));
+    // The installation: the updater creates no folder, so the suite's folders exist.
+    install_ = temp_ / L"Lumetra Suite\\";
+    for (const wchar_t* d : {L"Data", L"ressrc", L"idrovel"}) {
+      ASSERT_TRUE(testsupport::MakeDirs(install_ + d));
+    }
+    ASSERT_TRUE(CopyFileW((testsupport::BinDir() + L"Velqor.exe").c_str(),
+                          (install_ + L"Velqor.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((testsupport::BinDir() + L"Data\\Resource.dat").c_str(),
+                          (install_ + L"Data\\Resource.dat").c_str(), FALSE));
+    ASSERT_TRUE(testsupport::WriteFileBytes(State(), "[UpdateConfig]\r\nVersion=2.1\r\n"));
+  }
+
+  void TearDown() override {
+    EndManagers();
+    for (const wchar_t* r : kReleases) testsupport::RemoveTree(Www() + r);
+  }
+
+  std::wstring State() const { return install_ + L"Data\\UpdateConfig.ini"; }
+
+  // publish build of the suite folder into the nginx root; the release's listing.
+  std::wstring Publish(const wchar_t* release, const wchar_t* version, const wchar_t* previous) {
+    std::wstring args = L"build --from " + Quote(temp_ / L"suite") + L" --version " + version +
+                        L" --out " + Quote(Www() + release);
+    if (previous) args += L" --previous " + Quote(Www() + previous + L"\\VersionFile.ini");
+    std::string out;
+    EXPECT_EQ(RunTool(Tool(L"publish.exe", args), &out), 0u) << out;
+    return Www() + release + L"\\VersionFile.ini";
+  }
+
+  // The client is pointed at a release and given its listing, as an update check leaves it.
+  void PointAt(const wchar_t* release) {
+    const std::wstring server = L"http://127.0.0.1:" + std::to_wstring(toolstest::NginxPort());
+    ASSERT_TRUE(WritePrivateProfileStringW(L"UpdateConfig", L"ServerName", server.c_str(), State().c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"UpdateConfig", L"UpdateFolder", release, State().c_str()));
+    ASSERT_TRUE(CopyFileW((Www() + release + L"\\VersionFile.ini").c_str(),
+                          (install_ + L"Data\\VersionFile.ini").c_str(), FALSE));
+  }
+
+  // Starts Velqor.exe, waits for its painted window and presses 更新.
+  HWND StartAndPress() {
+    EXPECT_TRUE(velqor_.Start(Quote(install_ + L"Velqor.exe"), install_));
+    HWND w = nullptr;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return (w = velqorkit::FindWindowOf(velqor_.Pid(), nullptr, L"AUpdateForm")) != nullptr; },
+        10000));
+    if (!w) return nullptr;
+    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+      testsupport::Capture c;
+      return testsupport::CaptureWindow(w, &c) && velqorkit::Near(velqorkit::PixelOf(c, 5, 25), velqorkit::kBandBlue);
+    }, 5000));
+    Sleep(100);
+    velqorkit::ClickClient(w, 391, 165);
+    return w;
+  }
+
+  // The action button, now 关闭 or 取消, ends the program.
+  void Close(HWND w) {
+    Sleep(GetDoubleClickTime() + 100);
+    velqorkit::ClickClient(w, 391, 165);
+    DWORD code = 1;
+    EXPECT_TRUE(velqor_.Wait(8000, &code)) << "still running";
+    EXPECT_EQ(code, 0u);
+  }
+
+  // The manager stand-in's starts, from its own log beside it.
+  std::vector<DWORD> ManagerPids() const {
+    std::vector<DWORD> pids;
+    for (const std::string& line : Lines(ReadAll(install_ + L"ZaZid.exe.started"))) {
+      pids.push_back(static_cast<DWORD>(std::atoll(line.c_str() + 4)));  // "pid=N|..."
+    }
+    return pids;
+  }
+
+  // Ends the manager stand-ins the runs started, by their PIDs.
+  void EndManagers() {
+    std::vector<DWORD> pids = ManagerPids();
+    for (size_t k = ended_; k < pids.size(); ++k) {
+      if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pids[k])) {
+        TerminateProcess(p, 1);
+        WaitForSingleObject(p, 5000);
+        CloseHandle(p);
+      }
+    }
+    ended_ = pids.size();
+  }
+
+  // Requests for this test's releases in nginx's access log from line `from` on (the
+  // fixture's other tests share the server).
+  std::vector<std::string> RequestsSince(size_t from) const {
+    std::vector<std::string> lines = Lines(ReadAll(AccessLog())), ours;
+    for (size_t k = from; k < lines.size(); ++k) {
+      if (lines[k].find("\"GET /e2e") != std::string::npos) ours.push_back(lines[k]);
+    }
+    return ours;
+  }
+
+  static constexpr const wchar_t* kReleases[] = {L"e2e1", L"e2e2", L"e2e3"};
+  testsupport::TempDir temp_{L"release"};
+  std::wstring install_;
+  std::vector<SuiteFile> files_;
+  size_t ended_ = 0;
+  testsupport::ChildProcess velqor_;
+};
+
+TEST_F(ReleaseEndToEnd, PublishedReleasesAppliedChangedFileOnlyAndTamperedFileRefused) {
+  // Release 2.4 over an installation at 2.1 that holds none of its files.
+  const std::wstring first = Publish(L"e2e1", L"2.4", nullptr);
+  PointAt(L"e2e1");
+  size_t logged = Lines(ReadAll(AccessLog())).size();
+  HWND w = StartAndPress();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ManagerPids().size() == 1; }, 30000))
+      << "ZaZid.exe was not started";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新完成"); }, 5000));
+  EXPECT_FALSE(ProgressLineShows(w, L"更新失败，请关闭后重试"));
+  testsupport::SaveWindowCapture(w, L"release_e2e_done.png");
+  EXPECT_EQ(RequestsSince(logged).size(), files_.size());
+  const int n = _wtoi(Ini(first, L"VelqorNum", L"Num").c_str());
+  ASSERT_EQ(n, static_cast<int>(files_.size()));
+  for (const SuiteFile& f : files_) {
+    SCOPED_TRACE(testsupport::Narrow(f.installed));
+    EXPECT_EQ(ReadAll(install_ + f.installed), f.bytes);
+  }
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_EQ(Ini(State(), L"FilesVersion", L"Value" + std::to_wstring(i)), L"2.4") << i;
+  }
+  EXPECT_EQ(Ini(State(), L"UpdateConfig", L"Version"), L"2.4");
+  EXPECT_EQ(Ini(install_ + L"Data\\version.ini", L"800-13", L"Ver"), L"2.4");
+  // A complete run points the client back at the built-in server.
+  EXPECT_EQ(Ini(State(), L"UpdateConfig", L"ServerName"),
+            L"http://" + testsupport::Widen(UPDATE_HOST_SETTING) + L":9081/qel-mrtv/pnlx-nuk");
+  Close(w);
+  EndManagers();
+
+  // Release 2.5: idrovel3.exe changed. Only its entry is newer, only it is requested.
+  const std::string changed(5000, 'j');
+  ASSERT_TRUE(temp_.Write(L"suite\\idrovel\\idrovel3.exe", changed));
+  const std::wstring second = Publish(L"e2e2", L"2.5", L"e2e1");
+  PointAt(L"e2e2");
+  std::vector<FILETIME> times;
+  for (const SuiteFile& f : files_) times.push_back(WriteTime(install_ + f.installed));
+  logged = Lines(ReadAll(AccessLog())).size();
+  w = StartAndPress();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ManagerPids().size() == 2; }, 30000))
+      << "ZaZid.exe was not started";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新完成"); }, 5000));
+  std::vector<std::string> requests = RequestsSince(logged);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("/e2e2/idrovel"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("idrovel3.exet HTTP/1.1\" 200 5000 "), std::string::npos) << requests[0];
+  for (size_t k = 0; k < files_.size(); ++k) {
+    const SuiteFile& f = files_[k];
+    SCOPED_TRACE(testsupport::Narrow(f.installed));
+    const bool isChanged = f.installed == L"idrovel\\idrovel3.exe";
+    EXPECT_EQ(ReadAll(install_ + f.installed), isChanged ? changed : f.bytes);
+    FILETIME now = WriteTime(install_ + f.installed);
+    EXPECT_EQ(CompareFileTime(&now, &times[k]) != 0, isChanged);
+  }
+  for (int i = 1; i <= n; ++i) {
+    const std::wstring key = L"Value" + std::to_wstring(i);
+    EXPECT_EQ(Ini(State(), L"FilesVersion", key), Ini(second, L"FilesVersion", key)) << i;
+    EXPECT_EQ(Ini(second, L"FilesVersion", key),
+              Ini(second, L"FilesValue", key) == L"idrovel\\idrovel3.exe" ? L"2.5" : L"2.4") << i;
+  }
+  EXPECT_EQ(Ini(State(), L"UpdateConfig", L"Version"), L"2.5");
+  EXPECT_EQ(Ini(install_ + L"Data\\version.ini", L"800-13", L"Ver"), L"2.5");
+  Close(w);
+  EndManagers();
+
+  // Release 2.6: logo.gif changed, and its file on the server altered after publishing.
+  ASSERT_TRUE(temp_.Write(L"suite\\ressrc\\logo.gif", "GIF89a the new picture"));
+  const std::wstring third = Publish(L"e2e3", L"2.6", L"e2e2");
+  ASSERT_TRUE(testsupport::WriteFileBytes(Www() + L"e2e3\\logo.gift", "GIF89a the bad picture"));
+  PointAt(L"e2e3");
+  int logo = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (Ini(third, L"FilesValue", L"Value" + std::to_wstring(i)) == L"logo.gif") logo = i;
+  }
+  ASSERT_NE(logo, 0);
+  logged = Lines(ReadAll(AccessLog())).size();
+  w = StartAndPress();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新失败，请关闭后重试"); }, 15000));
+  testsupport::SaveWindowCapture(w, L"release_e2e_tampered.png");
+  requests = RequestsSince(logged);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].find("/e2e3/logo.gift HTTP/1.1\" 200 "), std::string::npos) << requests[0];
+  EXPECT_EQ(ReadAll(install_ + L"ressrc\\logo.gif"), "GIF89a pretend picture");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((install_ + L"ressrc\\*").c_str(), &found);
+  int entries = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      ++entries;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  EXPECT_EQ(entries, 3) << "., .. and logo.gif: no temporary file left";
+  EXPECT_EQ(Ini(State(), L"FilesVersion", L"Value" + std::to_wstring(logo)), L"2.4");
+  EXPECT_EQ(Ini(State(), L"UpdateConfig", L"Version"), L"2.5");
+  EXPECT_EQ(Ini(install_ + L"Data\\version.ini", L"800-13", L"Ver"), L"2.5");
+  EXPECT_EQ(ManagerPids().size(), 2u) << "the manager is started only after a complete run";
+  Close(w);
+}
+
+}  // namespace
