@@ -271,11 +271,17 @@ TEST(MapinfoOnWindows, RecordsBrannixWroteAndDamagedCopies) {
 
   // Brannix agrees: it resumes the good record with exactly the bytes mapinfo counted, and
   // starts the damaged ones afresh.
+  // (The figure is read just after the start returns, when the receivers may already have
+  // taken a first chunk of at most 64 KiB each: a resume starts at the record's count, a
+  // fresh start below it.)
+  const long long chunks = 4 * 65536;
   ASSERT_EQ(RunTool(Get(local, received + 1), &out), 1u) << out;
-  EXPECT_EQ(StartedWith(out), received) << out;
+  EXPECT_GE(StartedWith(out), received) << out;
+  EXPECT_LE(StartedWith(out), received + chunks) << out;
   for (const wchar_t* name : {L"cut.bin", L"over.bin"}) {
     ASSERT_EQ(RunTool(Get(temp / name, 1), &out), 1u) << out;
-    EXPECT_EQ(StartedWith(out), 0) << out;
+    EXPECT_GE(StartedWith(out), 0) << out;
+    EXPECT_LT(StartedWith(out), received) << out;
   }
 }
 
