@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "win/ScopedGdi.h"
+#include "win/UniqueHandle.h"
 
 namespace ui_internal {
 
@@ -28,13 +29,13 @@ class Surface32 {
   ~Surface32();
   Surface32(const Surface32&) = delete;
   Surface32& operator=(const Surface32&) = delete;
-  HDC dc() const { return FDC; }
+  HDC dc() const { return FDC.get(); }
   uint8_t* bits() const { return FBits; }
 
  private:
-  void Free();
-  HDC FDC = nullptr;
-  HBITMAP FBitmap = nullptr;
+  // Declared in this order so that the context goes before the bitmap.
+  win::UniqueBitmap FBitmap;
+  win::UniqueMemoryDC FDC;
   HGDIOBJ FOld = nullptr;
   uint8_t* FBits = nullptr;
 };
