@@ -195,6 +195,36 @@ void TMemoryStream::SaveToFile(const std::wstring& fileName) {
   if (!ok) throw EWriteError(L"Cannot write file \"" + fileName + L"\"");
 }
 
+// ---- The application's hooks ---------------------------------------------------------------
+namespace {
+
+// Constant-initialised, so it is sound whichever unit's static objects are built first.
+ui_internal::ApplicationHooks gApplication;
+
+}  // namespace
+
+namespace ui_internal {
+
+void InstallApplicationHooks(const ApplicationHooks& hooks) { gApplication = hooks; }
+
+HWND SyncWindow() { return gApplication.syncWindow ? gApplication.syncWindow() : nullptr; }
+
+void EnsureSyncWindow() {
+  if (gApplication.ensureSyncWindow) gApplication.ensureSyncWindow();
+}
+
+void ReportException(std::exception_ptr error) {
+  auto handle = gApplication.handleException;
+  if (!handle) return;
+  if (GetCurrentThreadId() == TThread::MainThreadID()) {
+    handle(error);
+  } else {
+    TThread::Queue([handle, error] { handle(error); });
+  }
+}
+
+}  // namespace ui_internal
+
 // ---- Threads -------------------------------------------------------------------------------
 namespace {
 
