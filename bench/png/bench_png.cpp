@@ -81,6 +81,19 @@ bool Libpng(const std::vector<uint8_t>& file, std::vector<uint8_t>* pixels, int*
   return true;
 }
 
+// What the file's header says it is, e.g. "RGBA 8-bit Adam7", so that no row's label can
+// differ from its data.
+std::string Kind(const std::vector<uint8_t>& file) {
+  png::Image img;
+  if (!png::Decode(file.data(), file.size(), &img, nullptr)) return "?";
+  const char* names[] = {"grey", "?", "RGB", "palette", "grey+alpha", "?", "RGBA"};
+  const png::Header& h = img.header;
+  std::string kind = h.colorType <= 6 ? names[h.colorType] : "?";
+  kind += " " + std::to_string(h.bitDepth) + "-bit";
+  if (h.interlace) kind += " Adam7";
+  return kind;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,8 +108,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   double oursTotal = 0, libTotal = 0, pixelsTotal = 0;
-  std::printf("%-28s %10s %12s %12s %7s\n", "image", "pixels", "ours MP/s", "libpng MP/s",
-              "ratio");
+  std::printf("%-28s %-18s %10s %12s %12s %7s\n", "image", "kind (from IHDR)", "pixels",
+              "ours MP/s", "libpng MP/s", "ratio");
   for (const std::string& name : files) {
     std::ifstream f(name, std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), {});
@@ -128,13 +141,13 @@ int main(int argc, char** argv) {
     }
     double mp = double(n) / 1e6;
     std::string base = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-28s %10zu %12.1f %12.1f %7.2f\n", base.c_str(), n, mp / ours, mp / lib,
-                lib / ours);
+    std::printf("%-28s %-18s %10zu %12.1f %12.1f %7.2f\n", base.c_str(), Kind(file).c_str(), n,
+                mp / ours, mp / lib, lib / ours);
     oursTotal += ours;
     libTotal += lib;
     pixelsTotal += mp;
   }
-  std::printf("%-28s %10.0f %12.1f %12.1f %7.2f\n", "all (total time)", pixelsTotal * 1e6,
+  std::printf("%-28s %-18s %10.0f %12.1f %12.1f %7.2f\n", "all (total time)", "", pixelsTotal * 1e6,
               pixelsTotal / oursTotal, pixelsTotal / libTotal, libTotal / oursTotal);
   std::printf("ratio = libpng time / our time (above 1: ours is faster)\n");
   return 0;

@@ -16,14 +16,24 @@ trap 'rm -rf "$work"' EXIT
 src=$work/src.png
 $im -seed 11 -size 1280x960 plasma:fractal -blur 0x1 \( -size 1280x960 gradient:white-black \) \
   -alpha off -compose CopyOpacity -composite "$src"
-$im "$src" -define png:color-type=6 "png:$work/photo-rgba8.png"
-$im "$src" -alpha off -define png:color-type=2 "png:$work/photo-rgb8.png"
-$im "$src" -interlace PNG -define png:color-type=6 "png:$work/photo-rgba8-adam7.png"
+# ImageMagick's plasma is 16 bits deep: every 8-bit image says so with -depth 8, and
+# bench_png prints each file's own depth, colour type and interlacing beside its name.
+$im "$src" -depth 8 -define png:color-type=6 -define png:bit-depth=8 "png:$work/photo-rgba8.png"
+$im "$src" -alpha off -depth 8 -define png:color-type=2 -define png:bit-depth=8 "png:$work/photo-rgb8.png"
+$im "$src" -depth 8 -interlace PNG -define png:color-type=6 -define png:bit-depth=8 \
+  "png:$work/photo-rgba8-adam7.png"
+$im "$src" -alpha off -depth 8 -interlace PNG -define png:color-type=2 -define png:bit-depth=8 \
+  "png:$work/photo-rgb8-adam7.png"
 $im "$src" -depth 16 -define png:color-type=6 -define png:bit-depth=16 "png:$work/photo-rgba16.png"
+$im "$src" -depth 16 -interlace PNG -define png:color-type=6 -define png:bit-depth=16 \
+  "png:$work/photo-rgba16-adam7.png"
+$im "$src" -alpha off -depth 16 -define png:color-type=2 -define png:bit-depth=16 "png:$work/photo-rgb16.png"
 $im "$src" -alpha off +dither -colors 256 -define png:exclude-chunk=bKGD \
   -define png:color-type=3 "png:$work/photo-palette8.png"
 # Window artwork: flat areas, a title band, soft alpha at the corners (the skin's kind).
 $im -size 460x210 xc:white -fill '#2f6fd0' -draw 'rectangle 0,0 459,29' \
   \( -size 460x210 xc:black -fill white -draw 'roundrectangle 0,0 459,209 12,12' -blur 0x2 \) \
-  -alpha off -compose CopyOpacity -composite -define png:color-type=6 "png:$work/skin-460x210.png"
+  -alpha off -compose CopyOpacity -composite -depth 8 -define png:color-type=6 \
+  -define png:bit-depth=8 "png:$work/skin-460x210.png"
+cmp -s "$work/photo-rgba8.png" "$work/photo-rgba16.png" && { echo "two rows are one image" >&2; exit 1; }
 "$native/bin/bench_png" -n "$rounds" "$work"/photo-*.png "$work"/skin-*.png

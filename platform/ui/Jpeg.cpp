@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "JpegStream.h"
+
 namespace {
 
 template <typename T>
@@ -57,8 +59,8 @@ bool DecodeJpeg(const std::vector<uint8_t>& data, TBitmap* out) {
     return false;
   }
   UINT w = 0, h = 0;
-  if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0 || w > 0x7FFF || h > 0x7FFF ||
-      uint64_t(w) * h > (uint64_t(1) << 25)) {
+  if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0 || w > jpeg::kMaxSide ||
+      h > jpeg::kMaxSide || uint64_t(w) * h > jpeg::kMaxPixels) {
     return false;
   }
   out->SetPixelFormat(pf24bit);
@@ -84,6 +86,11 @@ void TJPEGImage::LoadFromStream(TStream* stream) {
   if (avail <= 0 || avail > 0x7FFFFFFF) throw EInvalidGraphic(L"JPEG image is not valid");
   std::vector<uint8_t> data(static_cast<size_t>(avail));
   stream->ReadBuffer(data.data(), static_cast<int32_t>(avail));
+  // The platform decoder may take seconds to give up on bytes that are no JPEG at all:
+  // what is not a JPEG stream up to its first scan never reaches it.
+  if (!jpeg::CheckStream(data.data(), data.size(), nullptr, nullptr)) {
+    throw EInvalidGraphic(L"JPEG image is not valid");
+  }
   TBitmap decoded;
   if (!DecodeJpeg(data, &decoded)) throw EInvalidGraphic(L"JPEG image is not valid");
   FData.swap(data);

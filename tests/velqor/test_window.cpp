@@ -387,4 +387,157 @@ TEST_F(VelqorWindow, ProgressEventsOfTheWorkerReachTheBarOnTheUiThreadInOrder) {
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
 }
 
+// The hold server (hold_server.py, a ctest fixture): it stops each file in the middle
+// until the test releases it.
+class HoldServer {
+ public:
+  HoldServer() {
+    wchar_t dir[1024] = {};
+    if (GetEnvironmentVariableW(L"VELQOR_FIXTURE", dir, 1024) == 0) return;
+    dir_ = L"Z:" + std::wstring(dir) + L"\\";
+    for (wchar_t& c : dir_) {
+      if (c == L'/') c = L'\\';
+    }
+    std::string port;
+    if (testsupport::ReadFileBytes(dir_ + L"hold.port", &port)) port_ = std::stoi(port);
+  }
+  bool Ready() const { return port_ > 0; }
+  // ServerName and UpdateFolder of a run against the server under this token.
+  std::string ServerName(const char* scenario) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
+  }
+  bool Release(const std::string& token) const {
+    return testsupport::WriteFileBytes(dir_ + L"release\\" + testsupport::Widen(token), "go");
+  }
+
+ private:
+  std::wstring dir_;
+  int port_ = 0;
+};
+
+constexpr int kHoldSize = 262144;  // the hold server's body: byte i is i % 251
+
+class VelqorRun : public VelqorWindow {
+ protected:
+  void SetUp() override {
+    VelqorWindow::SetUp();
+    ASSERT_TRUE(server_.Ready()) << "VELQOR_FIXTURE names no running hold server";
+    token_ = "run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    DeleteFileW((Folder() + L"Data\\velqor-held.dat").c_str());
+  }
+  void TearDown() override {
+    server_.Release(token_);
+    if (thread_) {  // the run must be over before its window goes
+      Until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }, 20000);
+      CloseHandle(thread_);
+    }
+    Until([] { return false; }, 50);
+    DeleteFileW((Folder() + L"Data\\velqor-held.dat").c_str());
+    VelqorWindow::TearDown();
+  }
+
+  // One newer entry, velqor-held.dat, served under scenario.
+  void WriteRun(const char* scenario) {
+    WriteConfig(L"VersionFile.ini",
+                UpdateConfigIni("2.5") + "[VelqorNum]\r\nNum=1\r\n[FilesVersion]\r\nValue1=1.2\r\n"
+                                         "[FilesValue]\r\nValue1=velqor-held.dat\r\n");
+    WriteConfig(L"UpdateConfig.ini",
+                UpdateConfigIni("2.1", "ServerName=" + server_.ServerName(scenario) +
+                                           "\r\nUpdateFolder=" + token_ + "\r\n") +
+                    "[FilesVersion]\r\nValue1=1.0\r\n");
+  }
+
+  // Presses the action button with the real mouse and keeps the run's thread.
+  void Press() {
+    POINT p = {391, 165};
+    ClientToScreen(form_->Handle(), &p);
+    MouseTo(p.x, p.y);
+    Until([] { return false; }, 60);
+    MouseButton(MOUSEEVENTF_LEFTDOWN);
+    MouseButton(MOUSEEVENTF_LEFTUP);
+  }
+  void KeepThread() {
+    if (!thread_ && form_->DlThread()) {
+      thread_ = OpenThread(SYNCHRONIZE, FALSE, form_->DlThread()->ThreadID());
+    }
+  }
+
+  static std::wstring Ini(const wchar_t* file, const wchar_t* section, const wchar_t* key) {
+    wchar_t value[256] = {};
+    GetPrivateProfileStringW(section, key, L"<none>", value, 256,
+                             (Folder() + L"Data\\" + file).c_str());
+    return value;
+  }
+
+  HoldServer server_;
+  std::string token_;
+  HANDLE thread_ = nullptr;
+};
+
+TEST_F(VelqorRun, TheButtonStartsTheRunTheBarFollowsTheFileAndTheRunEndsDone) {
+  WriteRun("hold");
+  TAUpdateForm* f = Open();
+  ASSERT_EQ(f->CheckImgB->Tag(), 1);
+  Press();
+  ASSERT_TRUE(Until([&] { return f->CheckImgB->Tag() == 2; }));
+  KeepThread();
+  EXPECT_EQ(f->CheckImgB->Caption(), L"取消");
+  EXPECT_TRUE(f->ProgressBar1->Visible());
+  EXPECT_FALSE(f->IdAntiFreeze1->OnlyWhenIdle());
+  EXPECT_NE(f->DlThread(), nullptr);
+
+  // Running: held in the middle of the file.
+  HWND bar = f->ProgressBar1->Handle();
+  ASSERT_TRUE(Until([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == kHoldSize / 2; }, 10000))
+      << SendMessageW(bar, PBM_GETPOS, 0, 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), kHoldSize);
+  EXPECT_EQ(f->LdownName->Caption(), L"正在下载 velqor-held.dat");
+  EXPECT_TRUE(IsWindowVisible(bar));
+  Save(L"velqor_running.png");
+  EXPECT_FALSE(testsupport::FileExists(Folder() + L"Data\\velqor-held.dat"))
+      << "written before the body was complete";
+
+  ASSERT_TRUE(server_.Release(token_));
+  ASSERT_TRUE(Until([&] { return f->LdownName->Caption() == L"更新完成"; }, 15000))
+      << testsupport::Narrow(f->LdownName->Caption());
+  EXPECT_TRUE(Until([&] { return f->CheckImgB->Caption() == L"关闭"; }));
+  EXPECT_EQ(f->CheckImgB->Tag(), 2);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), kHoldSize);
+  Save(L"velqor_done.png");
+  std::string placed;
+  ASSERT_TRUE(testsupport::ReadFileBytes(Folder() + L"Data\\velqor-held.dat", &placed));
+  ASSERT_EQ(placed.size(), static_cast<size_t>(kHoldSize));
+  EXPECT_EQ(static_cast<unsigned char>(placed[1000]), 1000 % 251);
+  EXPECT_EQ(Ini(L"UpdateConfig.ini", L"FilesVersion", L"Value1"), L"1.2");
+  ASSERT_TRUE(Until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }, 10000));
+  EXPECT_EQ(Ini(L"UpdateConfig.ini", L"UpdateConfig", L"Version"), L"2.5");
+  EXPECT_EQ(Ini(L"version.ini", L"800-13", L"Ver"), L"2.5");
+  EXPECT_EQ(Ini(L"UpdateConfig.ini", L"UpdateConfig", L"ServerName"),
+            L"http://" UPDATE_HOST_SETTING L":9081/qel-mrtv/pnlx-nuk");
+
+  // The second press closes the window.
+  Press();
+  EXPECT_TRUE(Until([&] { return !f->Visible(); }));
+}
+
+TEST_F(VelqorRun, AFileTheServerDoesNotHaveEndsFailedAndKeepsTheOldVersion) {
+  WriteRun("missing");
+  TAUpdateForm* f = Open();
+  Press();
+  ASSERT_TRUE(Until([&] { return f->CheckImgB->Tag() == 2; }));
+  KeepThread();
+  ASSERT_TRUE(Until([&] { return f->LdownName->Caption() == L"更新失败，请关闭后重试"; }, 15000))
+      << testsupport::Narrow(f->LdownName->Caption());
+  ASSERT_TRUE(Until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }, 10000));
+  Until([] { return false; }, 50);
+  EXPECT_EQ(f->CheckImgB->Caption(), L"取消");
+  EXPECT_EQ(f->CheckImgB->Tag(), 2);
+  EXPECT_TRUE(f->ProgressBar1->Visible());
+  EXPECT_EQ(Ini(L"UpdateConfig.ini", L"UpdateConfig", L"Version"), L"2.1");
+  EXPECT_EQ(Ini(L"UpdateConfig.ini", L"FilesVersion", L"Value1"), L"1.0");
+  EXPECT_EQ(Ini(L"version.ini", L"800-13", L"Ver"), L"<none>");
+  EXPECT_FALSE(testsupport::FileExists(Folder() + L"Data\\velqor-held.dat"));
+  Save(L"velqor_failed.png");
+}
+
 }  // namespace

@@ -96,6 +96,7 @@ inline uint8_t Paeth(int a, int b, int c) {
 // Undoes one row's filter in place. prev is the unfiltered previous row (zeros for the
 // first). Returns false for an unknown filter type.
 bool Unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+
   switch (type) {
     case 0: return true;
     case 1:
@@ -133,6 +134,35 @@ void SetBits(uint8_t* row, uint64_t index, int bits, uint32_t v) {
   row[bit >> 3] = uint8_t((row[bit >> 3] & ~mask) | ((v << shift) & mask));
 }
 
+// Copies pixel px of a pass row to x0 + px * dx of an image row, for whole-byte pixels of
+// B bytes: fixed-size copies the compiler turns into plain loads and stores.
+template <size_t B>
+void Scatter(const uint8_t* row, uint32_t count, uint8_t* dst, uint32_t x0, uint32_t dx) {
+  uint8_t* d = dst + size_t{x0} * B;
+  const size_t step = size_t{dx} * B;
+  for (uint32_t px = 0; px < count; ++px, row += B, d += step) std::memcpy(d, row, B);
+}
+
+// Places one unfiltered row of an Adam7 pass into its image row. The last pass holds whole
+// rows (one copy); the others step through the row at the pass's distance.
+void PlacePassRow(const uint8_t* row, const Pass& p, int bitsPerPixel, uint8_t* dst) {
+  if (p.dx == 1) {
+    std::memcpy(dst, row, static_cast<size_t>(RowBytes(p.width, bitsPerPixel)));
+    return;
+  }
+  switch (bitsPerPixel) {
+    case 8: return Scatter<1>(row, p.width, dst, p.x0, p.dx);
+    case 16: return Scatter<2>(row, p.width, dst, p.x0, p.dx);
+    case 24: return Scatter<3>(row, p.width, dst, p.x0, p.dx);
+    case 32: return Scatter<4>(row, p.width, dst, p.x0, p.dx);
+    case 48: return Scatter<6>(row, p.width, dst, p.x0, p.dx);
+    case 64: return Scatter<8>(row, p.width, dst, p.x0, p.dx);
+  }
+  for (uint32_t px = 0; px < p.width; ++px) {
+    SetBits(dst, p.x0 + uint64_t{px} * p.dx, bitsPerPixel, GetBits(row, px, bitsPerPixel));
+  }
+}
+
 class Inflater {
  public:
   Inflater() {
@@ -147,23 +177,24 @@ class Inflater {
 
   // Feeds compressed bytes; output goes to out, `limit` bytes at most in total (the
   // buffer is allocated but untouched beyond what arrives, so a forged size costs no more
-  // than address space). Output past the limit is surplus and dropped.
+  // than address space). Once the limit is reached nothing more is inflated: whatever
+  // follows is surplus that no pixel needs, however large it would inflate, so the work
+  // stays bounded by the picture's size. Inflating block by block (Z_BLOCK) stops zlib at
+  // a block's end instead of reading the next block's header, so not even a corrupt
+  // surplus is looked at.
   bool Feed(const uint8_t* data, size_t n, uint8_t* out, size_t limit, std::string* error) {
     if (!ok_) {
       *error = "zlib initialisation failed";
       return false;
     }
-    if (ended_) return true;  // data after the stream's end is ignored
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(n);
-    while (z_.avail_in > 0 && !ended_) {
-      uint8_t sink[256];
-      bool full = produced_ >= limit;
-      size_t room = full ? sizeof sink : std::min<size_t>(limit - produced_, 1u << 30);
-      z_.next_out = full ? sink : out + produced_;
+    while (z_.avail_in > 0 && !ended_ && produced_ < limit) {
+      size_t room = std::min<size_t>(limit - produced_, 1u << 30);
+      z_.next_out = out + produced_;
       z_.avail_out = static_cast<uInt>(room);
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      if (!full) produced_ += room - z_.avail_out;
+      int rc = inflate(&z_, Z_BLOCK);
+      produced_ += room - z_.avail_out;
       if (rc == Z_STREAM_END) {
         ended_ = true;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
@@ -380,7 +411,10 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
     img.rowStride = img.rowBytes + 1;
     img.rawOffset = 1;
   } else {
-    img.raw.reset(new (std::nothrow) uint8_t[rawSize]());
+    // Whole-byte pixels: the passes write every byte. Smaller ones are merged bit by bit
+    // into bytes that must start as zeros.
+    img.raw.reset(bitsPerPixel >= 8 ? new (std::nothrow) uint8_t[rawSize]
+                                    : new (std::nothrow) uint8_t[rawSize]());
     if (!img.raw) {
       *error = "out of memory";
       return false;
@@ -389,29 +423,24 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
     img.rowStride = img.rowBytes;
     img.rawOffset = 0;
     size_t offset = 0;
+    std::vector<uint8_t> zero;
     for (const Pass& p : passes) {
       if (!p.width || !p.height) continue;
       size_t n = static_cast<size_t>(RowBytes(p.width, bitsPerPixel));
-      std::vector<uint8_t> prevRow(n, 0), row(n);
+      zero.assign(n, 0);
+      const uint8_t* prev = zero.data();
       for (uint32_t py = 0; py < p.height; ++py) {
-        const uint8_t* src = filtered.get() + offset;
+        // Unfiltered in place, like the rows of a plain image: the pass's previous row is
+        // the one before it in the buffer.
+        uint8_t* src = filtered.get() + offset;
         offset += n + 1;
-        std::memcpy(row.data(), src + 1, n);
-        if (!Unfilter(src[0], row.data(), prevRow.data(), n, bpp)) {
+        if (!Unfilter(src[0], src + 1, prev, n, bpp)) {
           *error = "bad filter type";
           return false;
         }
+        prev = src + 1;
         uint8_t* dst = img.raw.get() + size_t{p.y0 + py * p.dy} * img.rowStride;
-        if (bitsPerPixel >= 8) {
-          for (uint32_t px = 0; px < p.width; ++px) {
-            std::memcpy(dst + size_t{p.x0 + px * p.dx} * bpp, row.data() + size_t{px} * bpp, bpp);
-          }
-        } else {
-          for (uint32_t px = 0; px < p.width; ++px) {
-            SetBits(dst, p.x0 + px * p.dx, bitsPerPixel, GetBits(row.data(), px, bitsPerPixel));
-          }
-        }
-        prevRow.swap(row);
+        PlacePassRow(src + 1, p, bitsPerPixel, dst);
       }
     }
   }
