@@ -103,35 +103,26 @@ using UniqueMemoryDC = UniqueHandle<MemoryDCTraits>;
 // Access tokens are kernel objects.
 using UniqueToken = UniqueHandle<KernelHandleTraits>;
 
-// GDI objects by their own handle type, so an owner hands out an HFONT, HBRUSH, ... as is.
-template <typename H>
-struct TypedGdiObjectTraits {
+// A kind whose "no handle" is null and that one call frees.
+template <typename H, auto Free>
+struct NullHandleTraits {
   using Handle = H;
   static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::DeleteObject(h); }
+  static void Close(Handle h) noexcept { Free(h); }
 };
+
+// GDI objects by their own handle type, so an owner hands out an HFONT, HBRUSH, ... as is.
+template <typename H>
+using TypedGdiObjectTraits = NullHandleTraits<H, &::DeleteObject>;
 
 using UniqueFont = UniqueHandle<TypedGdiObjectTraits<HFONT>>;
 using UniqueBrush = UniqueHandle<TypedGdiObjectTraits<HBRUSH>>;
 using UniquePen = UniqueHandle<TypedGdiObjectTraits<HPEN>>;
 using UniqueBitmap = UniqueHandle<TypedGdiObjectTraits<HBITMAP>>;
 using UniqueRegion = UniqueHandle<TypedGdiObjectTraits<HRGN>>;
-
-// Memory handed out by the system with LocalAlloc (FormatMessage's buffer, ...).
-struct LocalMemoryTraits {
-  using Handle = HLOCAL;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::LocalFree(h); }
-};
-
-// GlobalAlloc blocks (clipboard data, streams on a global block).
-struct GlobalMemoryTraits {
-  using Handle = HGLOBAL;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::GlobalFree(h); }
-};
-
-using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
-using UniqueGlobalMemory = UniqueHandle<GlobalMemoryTraits>;
+// Memory the system hands out with LocalAlloc (FormatMessage's buffer, ...), and GlobalAlloc
+// blocks (streams on a global block).
+using UniqueLocalMemory = UniqueHandle<NullHandleTraits<HLOCAL, &::LocalFree>>;
+using UniqueGlobalMemory = UniqueHandle<NullHandleTraits<HGLOBAL, &::GlobalFree>>;
 
 }  // namespace win
