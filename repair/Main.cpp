@@ -1,12 +1,11 @@
 // Mendral: repairs the suite's two services while a small progress window shows how far
 // it got; "-uninstall" removes the first service instead.
 #include <windows.h>
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include "Repair.h"
 #include "RepairDriver.h"
 #include "RepairView.h"
+#include "win/GdiplusSession.h"
 #include "win/Process.h"
 #include "win/UniqueHandle.h"
 
@@ -90,10 +89,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandTail, int showMo
     return 0;
   }
 
-  Gdiplus::GdiplusStartupInput input;
-  ULONG_PTR gdiplus = 0;
-  if (Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr) != Gdiplus::Ok) gdiplus = 0;
+  win::GdiplusSession gdiplus;
   RunRepair(instance, switches.hide, showMode);
-  if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
   return 0;
 }
