@@ -5,6 +5,7 @@
 
 #include "ProcessList.h"
 #include "ui/Registry.h"
+#include "win/Files.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void TMainForm::ReadFolderAndAttach() {
   }
 
   std::wstring library = strInstallPath + L"Sablink.dll";
-  if (guard::FileExists(library)) {
+  if (win::IsFile(library)) {
     // Load exactly the file found (a bare name, from an empty folder value, is taken
     // relative to the current folder), never one the library search order picks.
     wchar_t full[MAX_PATH];

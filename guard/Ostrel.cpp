@@ -6,6 +6,7 @@
 #include "GuardSwitch.h"
 #include "MainForm.h"
 #include "Startup.h"
+#include "win/Process.h"
 
 // Exported as data by name, for the suite programs that look at a running guard.
 extern "C" {
@@ -18,13 +19,14 @@ static_assert(sizeof(bKill) == 1, "bKill is one byte");
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Kept open for the whole run: it is what makes every later start end at once.
-  if (!guard::ClaimSingleInstance()) return 0;
+  win::UniqueKernelHandle instance = win::ClaimSingleInstance(guard::kMutexName);
+  if (!instance) return 0;
   if (!guard::ProbeWriteAccess()) return 0;
   std::u16string_view commandLine(reinterpret_cast<const char16_t*>(::GetCommandLineW()));
   guard::GuardMode mode = guard::ParseSwitch(guard::CommandTail(commandLine));
   if (mode == guard::GuardMode::None) return 0;
   bKill = mode == guard::GuardMode::Kill;
-  guard::EnableDebugPrivilege();
+  win::EnablePrivilege(SE_DEBUG_NAME, TOKEN_ALL_ACCESS);  // a refusal is ignored
 
   try {
     Application->Initialize();

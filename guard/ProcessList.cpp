@@ -3,6 +3,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include "win/Files.h"
 #include "win/UniqueHandle.h"
 
 namespace guard {
@@ -31,11 +32,6 @@ std::wstring ExecutableOf(DWORD pid) {
 }
 
 }  // namespace
-
-bool FileExists(const std::wstring& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 DWORD FindProcessByPath(const std::wstring& path) {
   win::UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
@@ -69,7 +65,7 @@ void EndSuiteApps(const std::wstring& installPath, bool kill) {
   auto endListed = [&installPath](const auto& list) {
     for (const wchar_t* app : list) {
       std::wstring path = installPath + app;
-      if (FileExists(path)) EndProcessByPath(path);
+      if (win::IsFile(path)) EndProcessByPath(path);
     }
   };
   if (kill) endListed(PrimaryApps);

@@ -19,9 +19,6 @@ inline constexpr const wchar_t* SecondaryApps[] = {
     L"kelmot.exe",     L"Mendral.exe", L"dolvenRask.exe",
 };
 
-// A file (not a folder) exists at path.
-bool FileExists(const std::wstring& path);
-
 // The first process, in snapshot order, whose bare executable name or whose executable's
 // full file name equals path (the system's case-insensitive comparison); 0 when none does.
 DWORD FindProcessByPath(const std::wstring& path);

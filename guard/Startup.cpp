@@ -2,19 +2,9 @@
 
 #include <vector>
 
-#include "win/Text.h"
 #include "win/UniqueHandle.h"
 
 namespace guard {
-
-HANDLE ClaimSingleInstance(const wchar_t* name) {
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
-  if (mutex && ::GetLastError() == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(mutex);
-    return nullptr;
-  }
-  return mutex;
-}
 
 namespace {
 
@@ -60,7 +50,5 @@ bool ProbeWriteAccess(HKEY root, const wchar_t* subKey) {
   }
   return deleted;
 }
-
-bool EnableDebugPrivilege() { return win::EnablePrivilege(SE_DEBUG_NAME); }
 
 }  // namespace guard

@@ -1,12 +1,12 @@
 // Mendral: repairs the suite's two services while a small progress window shows how far
 // it got; "-uninstall" removes the first service instead.
 #include <windows.h>
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include "Repair.h"
 #include "RepairDriver.h"
 #include "RepairView.h"
+#include "win/GdiplusSession.h"
+#include "win/Process.h"
 #include "win/UniqueHandle.h"
 
 namespace {
@@ -45,26 +45,12 @@ DWORD WINAPI RvsafetyServiceThread(void*) {
 
 // Starts a worker whose handle is not kept.
 bool StartWorker(LPTHREAD_START_ROUTINE body) {
-  HANDLE thread = ::CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
-  if (!thread) return false;
-  ::CloseHandle(thread);
-  return true;
+  win::UniqueKernelHandle thread(::CreateThread(nullptr, 0, body, nullptr, 0, nullptr));
+  return static_cast<bool>(thread);
 }
 
 void CALLBACK RepairTimerTick(HWND, UINT, UINT_PTR, DWORD) {
   if (g_driver) g_driver->Tick();
-}
-
-void EnableDebugPrivilege() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw)) return;
-  win::UniqueKernelHandle token(raw);
-  TOKEN_PRIVILEGES privileges = {};
-  privileges.PrivilegeCount = 1;
-  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  if (::LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &privileges.Privileges[0].Luid)) {
-    ::AdjustTokenPrivileges(token.get(), FALSE, &privileges, sizeof privileges, nullptr, nullptr);
-  }
 }
 
 int RunRepair(HINSTANCE instance, bool hidden, int showMode) {
@@ -92,10 +78,10 @@ int RunRepair(HINSTANCE instance, bool hidden, int showMode) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandTail, int showMode) {
-  win::UniqueKernelHandle mutex(::CreateMutexW(nullptr, FALSE, repair::kMutexName));
-  if (!mutex || ::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  win::UniqueKernelHandle mutex = win::ClaimSingleInstance(repair::kMutexName);
+  if (!mutex) return 0;
 
-  EnableDebugPrivilege();
+  win::EnablePrivilege(SE_DEBUG_NAME, TOKEN_ALL_ACCESS);  // a refusal is ignored
 
   repair::Switches switches = repair::ParseSwitches(commandTail ? commandTail : L"");
   if (switches.uninstall) {
@@ -103,10 +89,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandTail, int showMo
     return 0;
   }
 
-  Gdiplus::GdiplusStartupInput input;
-  ULONG_PTR gdiplus = 0;
-  if (Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr) != Gdiplus::Ok) gdiplus = 0;
+  win::GdiplusSession gdiplus;
   RunRepair(instance, switches.hide, showMode);
-  if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
   return 0;
 }

@@ -1,16 +1,12 @@
 #include "Repair.h"
 
+#include "win/Files.h"
 #include "win/Text.h"
 #include "win/UniqueHandle.h"
 
 namespace repair {
 
 namespace {
-
-bool IsFile(const std::wstring& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 ServiceDefinition SafeServiceDefinition(const std::wstring& program) {
   ServiceDefinition definition;
@@ -101,7 +97,7 @@ void RepairSafeService(RepairState& state, const RepairEnv& env) {
     return;
   }
   std::wstring program = folder + kSafeProgram;
-  if (!IsFile(program)) {
+  if (!win::IsFile(program)) {
     state.status = kNoSafeProgram;
     return;
   }
@@ -146,7 +142,7 @@ void RepairRvsafetyService(RepairState& state, const RepairEnv& env) {
     std::wstring folder = env.ownFolder();
     if (folder.empty()) return;
     std::wstring program = folder + kRvsafetyProgram;
-    if (!IsFile(program)) return;
+    if (!win::IsFile(program)) return;
     state.progress = 96;
 
     std::unique_ptr<Service> service = manager->Open(kRvsafetyServiceName);

@@ -6,6 +6,9 @@
 #include <cwchar>
 #include <iterator>
 
+#include "win/ScopedGdi.h"
+#include "win/UniqueHandle.h"
+
 namespace repair {
 
 namespace {
@@ -27,17 +30,15 @@ std::unique_ptr<Gdiplus::Bitmap> LoadPngResource(HMODULE module, const wchar_t* 
   const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
   if (!bytes || size == 0) return nullptr;
 
-  HGLOBAL copy = ::GlobalAlloc(GMEM_MOVEABLE, size);
+  win::UniqueGlobalMemory copy(::GlobalAlloc(GMEM_MOVEABLE, size));
   if (!copy) return nullptr;
-  if (void* target = ::GlobalLock(copy)) {
+  if (void* target = ::GlobalLock(copy.get())) {
     memcpy(target, bytes, size);
-    ::GlobalUnlock(copy);
+    ::GlobalUnlock(copy.get());
   }
   IStream* stream = nullptr;
-  if (FAILED(::CreateStreamOnHGlobal(copy, TRUE, &stream))) {
-    ::GlobalFree(copy);
-    return nullptr;
-  }
+  if (FAILED(::CreateStreamOnHGlobal(copy.get(), TRUE, &stream))) return nullptr;
+  copy.release();  // the stream frees the block when it is released
   std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
   std::unique_ptr<Gdiplus::Bitmap> owned;
   if (decoded && decoded->GetLastStatus() == Gdiplus::Ok && decoded->GetWidth() > 0 &&
@@ -133,8 +134,10 @@ void RepairView::Show(int showMode) {
   // The frame is gone: let the client area cover the whole window again.
   ::SetWindowPos(window_, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-  HRGN shape = ::CreateRoundRectRgn(0, 0, width_ + 1, height_ + 1, kCornerEllipse, kCornerEllipse);
-  if (!::SetWindowRgn(window_, shape, TRUE)) ::DeleteObject(shape);
+  win::UniqueRegion shape(
+      ::CreateRoundRectRgn(0, 0, width_ + 1, height_ + 1, kCornerEllipse, kCornerEllipse));
+  // A region the window took is the window's to free.
+  if (shape && ::SetWindowRgn(window_, shape.get(), TRUE)) shape.release();
   ::ShowWindow(window_, showMode);
   ::UpdateWindow(window_);
 }
@@ -189,13 +192,10 @@ void RepairView::SetRepairProgress(int percent) {
   percent_ = percent;
   if (!window_) return;
   // The percentage only grows: the longer fill covers the shorter one.
-  HDC dc = ::GetDC(window_);
+  win::WindowDC dc(window_);
   if (!dc) return;
-  {
-    Gdiplus::Graphics graphics(dc);
-    DrawFill(graphics);
-  }
-  ::ReleaseDC(window_, dc);
+  Gdiplus::Graphics graphics(dc.get());
+  DrawFill(graphics);
 }
 
 LRESULT CALLBACK RepairView::WindowProc(HWND window, UINT message, WPARAM wParam,
@@ -208,10 +208,8 @@ LRESULT CALLBACK RepairView::WindowProc(HWND window, UINT message, WPARAM wParam
   auto* view = reinterpret_cast<RepairView*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(window, &ps);
-      if (view && view->window_ == window) view->PaintRepairView(dc);
-      ::EndPaint(window, &ps);
+      win::PaintScope paint(window);
+      if (view && view->window_ == window) view->PaintRepairView(paint.dc());
       return 0;
     }
     case WM_LBUTTONDOWN:

@@ -27,9 +27,9 @@ void RaiseLastOSError(DWORD code) {
                      FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = L"System Error.  Code: " + std::to_wstring(code) + L".";
+  win::UniqueLocalMemory buffer(text);
   if (text) {
     std::wstring t = text;
-    LocalFree(text);
     while (!t.empty() && (t.back() == L'\n' || t.back() == L'\r' || t.back() == L' ')) t.pop_back();
     message += L"\r\n" + t;
   }
@@ -195,6 +195,36 @@ void TMemoryStream::SaveToFile(const std::wstring& fileName) {
   if (!ok) throw EWriteError(L"Cannot write file \"" + fileName + L"\"");
 }
 
+// ---- The application's hooks ---------------------------------------------------------------
+namespace {
+
+// Constant-initialised, so it is sound whichever unit's static objects are built first.
+ui_internal::ApplicationHooks gApplication;
+
+}  // namespace
+
+namespace ui_internal {
+
+void InstallApplicationHooks(const ApplicationHooks& hooks) { gApplication = hooks; }
+
+HWND SyncWindow() { return gApplication.syncWindow ? gApplication.syncWindow() : nullptr; }
+
+void EnsureSyncWindow() {
+  if (gApplication.ensureSyncWindow) gApplication.ensureSyncWindow();
+}
+
+void ReportException(std::exception_ptr error) {
+  auto handle = gApplication.handleException;
+  if (!handle) return;
+  if (GetCurrentThreadId() == TThread::MainThreadID()) {
+    handle(error);
+  } else {
+    TThread::Queue([handle, error] { handle(error); });
+  }
+}
+
+}  // namespace ui_internal
+
 // ---- Threads -------------------------------------------------------------------------------
 namespace {
 
@@ -286,8 +316,8 @@ bool TThread::CheckSynchronize() {
 TThread::TThread() {
   if (GetCurrentThreadId() == gMainThreadId) ui_internal::EnsureSyncWindow();
   unsigned id = 0;
-  FHandle = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &id));
+  FHandle.reset(reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &id)));
   if (!FHandle) throw EThread(L"Thread creation error");
   FThreadID = id;
 }
@@ -298,26 +328,26 @@ TThread::~TThread() {
       // Never resumed: let the thread run out without calling Execute.
       FAbandoned = true;
       FStarted = true;
-      ResumeThread(FHandle);
-      WaitForSingleObject(FHandle, INFINITE);
-    } else if (!FFinished || WaitForSingleObject(FHandle, 0) != WAIT_OBJECT_0) {
+      ResumeThread(FHandle.get());
+      WaitForSingleObject(FHandle.get(), INFINITE);
+    } else if (!FFinished || WaitForSingleObject(FHandle.get(), 0) != WAIT_OBJECT_0) {
       Terminate();
       WaitFor();
     }
   }
-  if (FHandle) CloseHandle(FHandle);
 }
 
 void TThread::Resume() {
   if (FStarted) return;
   FStarted = true;
-  ResumeThread(FHandle);
+  ResumeThread(FHandle.get());
 }
 
 int TThread::WaitFor() {
   if (GetCurrentThreadId() == gMainThreadId) {
+    HANDLE thread = FHandle.get();
     for (;;) {
-      DWORD rc = MsgWaitForMultipleObjects(1, &FHandle, FALSE, INFINITE, QS_POSTMESSAGE |
+      DWORD rc = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_POSTMESSAGE |
                                                                             QS_SENDMESSAGE);
       if (rc == WAIT_OBJECT_0) break;
       CheckSynchronize();
@@ -330,7 +360,7 @@ int TThread::WaitFor() {
       CheckSynchronize();
     }
   } else {
-    WaitForSingleObject(FHandle, INFINITE);
+    WaitForSingleObject(FHandle.get(), INFINITE);
   }
   return FReturnValue;
 }

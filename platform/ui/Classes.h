@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "win/UniqueHandle.h"
+
 class TObject {
  public:
   TObject() = default;
@@ -172,7 +174,7 @@ class TThread : public TObject {
 
   bool FreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
-  HANDLE Handle() const { return FHandle; }
+  HANDLE Handle() const { return FHandle.get(); }
   DWORD ThreadID() const { return FThreadID; }
   int ReturnValue() const { return FReturnValue; }
 
@@ -195,7 +197,7 @@ class TThread : public TObject {
  private:
   static unsigned __stdcall ThreadProc(void* self);
 
-  HANDLE FHandle = nullptr;
+  win::UniqueKernelHandle FHandle;
   DWORD FThreadID = 0;
   volatile bool FTerminated = false;
   volatile bool FFinished = false;

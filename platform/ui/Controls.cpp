@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "Forms.h"
 #include "UiInternal.h"
 #include "win/UniqueHandle.h"
 
@@ -201,7 +200,7 @@ TPoint TControl::ScreenToClient(const TPoint& p) const {
 
 TForm* TControl::ParentForm() const {
   for (const TControl* c = this; c; c = c->FParent) {
-    if (auto* f = dynamic_cast<const TForm*>(c)) return const_cast<TForm*>(f);
+    if (TForm* f = c->AsForm()) return f;
   }
   return nullptr;
 }
@@ -551,7 +550,9 @@ void TWinControl::MouseMessage(TMessage& m) {
 }
 
 bool TWinControl::HandleKey(TMessage& m) {
-  TForm* form = ParentForm();
+  // The form around this control, as the windowed control it is.
+  TWinControl* form = this;
+  while (form && !form->AsForm()) form = form->FParent;
   bool preview = form && form != this && form->PreviewsKeys();
   std::weak_ptr<int> life = LifeToken();
   switch (m.Msg) {
@@ -563,8 +564,8 @@ bool TWinControl::HandleKey(TMessage& m) {
       WORD key = static_cast<WORD>(m.WParam);
       TShiftState shift = KeyShift();
       if (preview) {
-        if (down) static_cast<TWinControl*>(form)->KeyDown(key, shift);
-        else static_cast<TWinControl*>(form)->KeyUp(key, shift);
+        if (down) form->KeyDown(key, shift);
+        else form->KeyUp(key, shift);
         if (key == 0 || life.expired()) return true;
       }
       if (down) KeyDown(key, shift);
@@ -574,7 +575,7 @@ bool TWinControl::HandleKey(TMessage& m) {
     case WM_CHAR: {
       wchar_t ch = static_cast<wchar_t>(m.WParam);
       if (preview) {
-        static_cast<TWinControl*>(form)->KeyPress(ch);
+        form->KeyPress(ch);
         if (ch == 0 || life.expired()) return true;
       }
       KeyPress(ch);

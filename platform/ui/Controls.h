@@ -94,6 +94,8 @@ class TControl : public TComponent {
   TPoint ScreenToClient(const TPoint& p) const;
   // The form the control is placed on (null when none).
   TForm* ParentForm() const;
+  // This control as a form, when it is one: forms are made above this unit.
+  virtual TForm* AsForm() const { return nullptr; }
   // Paints the control onto dc with its top-left corner at (x, y).
   virtual void PaintTo(HDC dc, int x, int y) = 0;
 

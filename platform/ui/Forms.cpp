@@ -7,23 +7,19 @@
 
 TApplication* const Application = new TApplication;  // lives until the process ends
 
-namespace ui_internal {
+namespace {
 
-HWND SyncWindow() { return Application->HandleAllocated() ? Application->Handle() : nullptr; }
+HWND ApplicationSyncWindow() {
+  return Application->HandleAllocated() ? Application->Handle() : nullptr;
+}
 
-void EnsureSyncWindow() {
+void EnsureApplicationSyncWindow() {
   if (GetCurrentThreadId() == TThread::MainThreadID()) Application->Handle();
 }
 
-void ReportException(std::exception_ptr error) {
-  if (GetCurrentThreadId() == TThread::MainThreadID()) {
-    Application->HandleException(error);
-  } else {
-    TThread::Queue([error] { Application->HandleException(error); });
-  }
-}
+void HandleApplicationException(std::exception_ptr error) { Application->HandleException(error); }
 
-}  // namespace ui_internal
+}  // namespace
 
 // ---- TForm ---------------------------------------------------------------------------------
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
@@ -269,7 +265,13 @@ void TForm::WndProc(TMessage& m) {
 }
 
 // ---- TApplication --------------------------------------------------------------------------
-TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::TApplication() : TComponent(nullptr) {
+  ui_internal::ApplicationHooks hooks;
+  hooks.syncWindow = &ApplicationSyncWindow;
+  hooks.ensureSyncWindow = &EnsureApplicationSyncWindow;
+  hooks.handleException = &HandleApplicationException;
+  ui_internal::InstallApplicationHooks(hooks);
+}
 
 TApplication::~TApplication() {
   if (FHandle) DestroyWindow(FHandle);

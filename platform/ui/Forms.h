@@ -77,6 +77,7 @@ class TForm : public TWinControl {
 
  public:
   bool PreviewsKeys() const override { return FKeyPreview; }
+  TForm* AsForm() const override { return const_cast<TForm*>(this); }
 
  protected:
   void TextChanged() override;

@@ -20,26 +20,15 @@ Surface32::Surface32(int width, int height) {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* p = nullptr;
-  FBitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-  FDC = CreateCompatibleDC(nullptr);
-  if (!FBitmap || !FDC) {
-    Free();
-    throw EOutOfResources(L"Out of system resources");
-  }
-  FOld = SelectObject(FDC, FBitmap);
+  FBitmap.reset(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0));
+  FDC.reset(CreateCompatibleDC(nullptr));
+  if (!FBitmap || !FDC) throw EOutOfResources(L"Out of system resources");
+  FOld = SelectObject(FDC.get(), FBitmap.get());
   FBits = static_cast<uint8_t*>(p);
 }
 
-Surface32::~Surface32() { Free(); }
-
-void Surface32::Free() {
-  if (FDC) {
-    if (FOld) SelectObject(FDC, FOld);
-    DeleteDC(FDC);
-    FDC = nullptr;
-  }
-  if (FBitmap) DeleteObject(FBitmap);
-  FBitmap = nullptr;
+Surface32::~Surface32() {
+  if (FOld) SelectObject(FDC.get(), FOld);  // the owners then free the context and bitmap
 }
 
 }  // namespace ui_internal
@@ -54,12 +43,8 @@ void TGraphicsObject::Changed() {
 }
 
 // ---- TFont ---------------------------------------------------------------------------------
-TFont::~TFont() {
-  if (FHandle) DeleteObject(FHandle);
-}
-
 void TFont::Modified() {
-  FStale = true;
+  FHandle.Invalidate();
   Changed();
 }
 
@@ -109,17 +94,12 @@ void TFont::Assign(const TFont* s) {
   FStyle = s->FStyle;
   FCharset = s->FCharset;
   FColor = s->FColor;
-  if (handleChanges) FStale = true;
+  if (handleChanges) FHandle.Invalidate();
   Changed();
 }
 
 HFONT TFont::Handle() {
-  if (FHandle && FStale) {
-    DeleteObject(FHandle);
-    FHandle = nullptr;
-  }
-  FStale = false;
-  if (!FHandle) {
+  return FHandle.Get([this] {
     LOGFONTW lf = {};
     lf.lfHeight = FHeight;
     lf.lfWeight = (FStyle & fsBold) ? FW_BOLD : FW_NORMAL;
@@ -132,17 +112,13 @@ HFONT TFont::Handle() {
     lf.lfQuality = DEFAULT_QUALITY;
     lf.lfPitchAndFamily = DEFAULT_PITCH;
     lstrcpynW(lf.lfFaceName, FName.c_str(), LF_FACESIZE);
-    FHandle = CreateFontIndirectW(&lf);
-  }
-  return FHandle;
+    return CreateFontIndirectW(&lf);
+  });
 }
 
 // ---- TBrush, TPen --------------------------------------------------------------------------
-TBrush::~TBrush() {
-  if (FHandle) DeleteObject(FHandle);
-}
 void TBrush::Modified() {
-  FStale = true;
+  FHandle.Invalidate();
   Changed();
 }
 void TBrush::SetColor(TColor value) {
@@ -165,20 +141,11 @@ void TBrush::Assign(const TBrush* s) {
 }
 HBRUSH TBrush::Handle() {
   if (FStyle == bsClear) return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-  if (FHandle && FStale) {
-    DeleteObject(FHandle);
-    FHandle = nullptr;
-  }
-  FStale = false;
-  if (!FHandle) FHandle = CreateSolidBrush(ColorToRGB(FColor));
-  return FHandle;
+  return FHandle.Get([this] { return CreateSolidBrush(ColorToRGB(FColor)); });
 }
 
-TPen::~TPen() {
-  if (FHandle) DeleteObject(FHandle);
-}
 void TPen::Modified() {
-  FStale = true;
+  FHandle.Invalidate();
   Changed();
 }
 void TPen::SetColor(TColor value) {
@@ -200,17 +167,11 @@ void TPen::SetWidth(int value) {
   }
 }
 HPEN TPen::Handle() {
-  if (FHandle && FStale) {
-    DeleteObject(FHandle);
-    FHandle = nullptr;
-  }
-  FStale = false;
-  if (!FHandle) {
+  return FHandle.Get([this] {
     int style = FStyle == psDash ? PS_DASH : FStyle == psDot ? PS_DOT
               : FStyle == psDashDot ? PS_DASHDOT : FStyle == psClear ? PS_NULL : PS_SOLID;
-    FHandle = CreatePen(style, FWidth, ColorToRGB(FColor));
-  }
-  return FHandle;
+    return CreatePen(style, FWidth, ColorToRGB(FColor));
+  });
 }
 
 // ---- TCanvas -------------------------------------------------------------------------------
@@ -249,11 +210,10 @@ void TCanvas::Select() {
 
 HDC TCanvas::Handle() {
   if (!FHandle) {
-    HDC screen = GetDC(nullptr);
-    FHandle = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    if (!FHandle) throw EOutOfResources(L"Out of system resources");
-    FOwnsHandle = true;
+    win::WindowDC screen(nullptr);
+    FOwnDC.reset(CreateCompatibleDC(screen.get()));
+    if (!FOwnDC) throw EOutOfResources(L"Out of system resources");
+    FHandle = FOwnDC.get();
   }
   return FHandle;
 }
@@ -261,9 +221,8 @@ HDC TCanvas::Handle() {
 void TCanvas::SetHandle(HDC dc) {
   if (dc == FHandle) return;
   Deselect();
-  if (FHandle && FOwnsHandle) DeleteDC(FHandle);
+  FOwnDC.reset();
   FHandle = dc;
-  FOwnsHandle = false;
 }
 
 void TCanvas::Changed() {
@@ -382,11 +341,7 @@ TBitmap::TBitmap() = default;
 
 TBitmap::~TBitmap() {
   FCanvas.reset();
-  if (FDC) {
-    SelectObject(FDC, FOldBitmap);
-    DeleteDC(FDC);
-  }
-  if (FHandle) DeleteObject(FHandle);
+  if (FDC) SelectObject(FDC.get(), FOldBitmap);  // the owners then free the context and bitmap
 }
 
 int TBitmap::RowBytes() const { return StrideOf(FWidth, FPixelFormat); }
@@ -395,7 +350,7 @@ void TBitmap::Recreate(int width, int height, TPixelFormat format, bool keep) {
   if (width < 0) width = 0;
   if (height < 0) height = 0;
   if (int64_t{width} * height > kMaxBitmapPixels) throw EOutOfResources(L"Bitmap too large");
-  HBITMAP handle = nullptr;
+  win::UniqueBitmap handle;
   uint8_t* bits = nullptr;
   if (width > 0 && height > 0) {
     BITMAPINFO bi = {};
@@ -406,7 +361,7 @@ void TBitmap::Recreate(int width, int height, TPixelFormat format, bool keep) {
     bi.bmiHeader.biBitCount = format == pf32bit ? 32 : 24;
     bi.bmiHeader.biCompression = BI_RGB;
     void* p = nullptr;
-    handle = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+    handle.reset(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0));
     if (!handle) throw EOutOfResources(L"Out of system resources");
     bits = static_cast<uint8_t*>(p);
     // Fill with the brush colour, alpha 0.
@@ -437,14 +392,13 @@ void TBitmap::Recreate(int width, int height, TPixelFormat format, bool keep) {
       }
     }
   }
-  if (FDC) SelectObject(FDC, handle ? static_cast<HGDIOBJ>(handle) : FOldBitmap);
-  if (FHandle) DeleteObject(FHandle);
-  FHandle = handle;
-  FBits = bits;
+  if (FDC) SelectObject(FDC.get(), handle ? static_cast<HGDIOBJ>(handle.get()) : FOldBitmap);
   FWidth = handle ? width : 0;
   FHeight = handle ? height : 0;
+  FHandle = std::move(handle);
+  FBits = bits;
   FPixelFormat = format;
-  if (FCanvas) FCanvas->SetHandle(FDC);  // forces the objects to be selected afresh
+  if (FCanvas) FCanvas->SetHandle(FDC.get());  // forces the objects to be selected afresh
 }
 
 void TBitmap::SetSize(int width, int height) {
@@ -471,12 +425,14 @@ TCanvas* TBitmap::Canvas() {
     FCanvas->OnChange = [this](TObject*) { CanvasChanged(); };
   }
   if (!FDC) {
-    HDC screen = GetDC(nullptr);
-    FDC = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
+    {
+      win::WindowDC screen(nullptr);
+      FDC.reset(CreateCompatibleDC(screen.get()));
+    }
     if (!FDC) throw EOutOfResources(L"Out of system resources");
-    FOldBitmap = FHandle ? SelectObject(FDC, FHandle) : GetCurrentObject(FDC, OBJ_BITMAP);
-    FCanvas->SetHandle(FDC);
+    FOldBitmap = FHandle ? SelectObject(FDC.get(), FHandle.get())
+                         : GetCurrentObject(FDC.get(), OBJ_BITMAP);
+    FCanvas->SetHandle(FDC.get());
   }
   return FCanvas.get();
 }

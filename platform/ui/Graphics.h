@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Classes.h"
+#include "win/UniqueHandle.h"
 
 // ---- Geometry ------------------------------------------------------------------------------
 struct TPoint : POINT {
@@ -57,6 +58,26 @@ class TGraphicsObject : public TObject {
   void Changed();
 };
 
+// The handle a font, brush or pen made last, re-made on the next request once a property
+// changed. The old one is let go only then: until the canvas has put the context's own
+// objects back it may still be selected.
+template <typename H>
+class TGdiHandleCache {
+ public:
+  void Invalidate() { FStale = true; }
+  template <typename Make>
+  H Get(Make make) {
+    if (FStale) FHandle.reset();
+    FStale = false;
+    if (!FHandle) FHandle.reset(make());
+    return FHandle.get();
+  }
+
+ private:
+  win::UniqueHandle<win::TypedGdiObjectTraits<H>> FHandle;
+  bool FStale = false;
+};
+
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = unsigned;
 
@@ -66,7 +87,6 @@ using TFontStyles = unsigned;
 class TFont : public TGraphicsObject {
  public:
   TFont() = default;
-  ~TFont() override;
 
   const std::wstring& Name() const { return FName; }
   void SetName(const std::wstring& value);
@@ -91,15 +111,13 @@ class TFont : public TGraphicsObject {
   TFontStyles FStyle = 0;
   TColor FColor = clWindowText;
   BYTE FCharset = DEFAULT_CHARSET;
-  HFONT FHandle = nullptr;
-  bool FStale = false;
+  TGdiHandleCache<HFONT> FHandle;
 };
 
 enum TBrushStyle { bsSolid, bsClear };
 
 class TBrush : public TGraphicsObject {
  public:
-  ~TBrush() override;
   TColor Color() const { return FColor; }
   void SetColor(TColor value);
   TBrushStyle Style() const { return FStyle; }
@@ -112,15 +130,13 @@ class TBrush : public TGraphicsObject {
   void Modified();
   TColor FColor = clWhite;
   TBrushStyle FStyle = bsSolid;
-  HBRUSH FHandle = nullptr;
-  bool FStale = false;
+  TGdiHandleCache<HBRUSH> FHandle;
 };
 
 enum TPenStyle { psSolid, psDash, psDot, psDashDot, psClear };
 
 class TPen : public TGraphicsObject {
  public:
-  ~TPen() override;
   TColor Color() const { return FColor; }
   void SetColor(TColor value);
   TPenStyle Style() const { return FStyle; }
@@ -134,8 +150,7 @@ class TPen : public TGraphicsObject {
   TColor FColor = clBlack;
   TPenStyle FStyle = psSolid;
   int FWidth = 1;
-  HPEN FHandle = nullptr;
-  bool FStale = false;
+  TGdiHandleCache<HPEN> FHandle;
 };
 
 class TGraphic;
@@ -194,8 +209,8 @@ class TCanvas : public TObject {
   void Deselect();
   void ObjectChanged();
 
-  HDC FHandle = nullptr;
-  bool FOwnsHandle = false;
+  HDC FHandle = nullptr;  // borrowed, or FOwnDC's
+  win::UniqueMemoryDC FOwnDC;
   bool FSelected = false;
   HGDIOBJ FOldFont = nullptr, FOldBrush = nullptr, FOldPen = nullptr;
   TFont FFont;
@@ -253,7 +268,7 @@ class TBitmap : public TGraphic {
   // Row y counted from the top (after flushing pending drawing); null when out of range.
   void* ScanLine(int y);
   int RowBytes() const;
-  HBITMAP Handle() const { return FHandle; }
+  HBITMAP Handle() const { return FHandle.get(); }
   TCanvas* Canvas();
 
   void Draw(TCanvas* canvas, const TRect& rect) override;
@@ -272,10 +287,10 @@ class TBitmap : public TGraphic {
   int FWidth = 0;
   int FHeight = 0;
   TPixelFormat FPixelFormat = pf24bit;
-  HBITMAP FHandle = nullptr;
+  win::UniqueBitmap FHandle;
   uint8_t* FBits = nullptr;
   std::unique_ptr<TCanvas> FCanvas;
-  HDC FDC = nullptr;
+  win::UniqueMemoryDC FDC;
   HGDIOBJ FOldBitmap = nullptr;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "win/UniqueHandle.h"
+
 namespace {
 
 std::wstring Trimmed(const std::wstring& key) {
@@ -23,8 +25,7 @@ void TRegistry::SetRootKey(HKEY value) {
 }
 
 void TRegistry::CloseKey() {
-  if (FCurrentKey) RegCloseKey(FCurrentKey);
-  FCurrentKey = nullptr;
+  FCurrentKey.reset();
   FCurrentPath.clear();
 }
 
@@ -36,7 +37,7 @@ bool TRegistry::OpenKey(const std::wstring& key, bool canCreate) {
                       : RegOpenKeyExW(FRootKey, k.c_str(), 0, FAccess, &h);
   if (rc != ERROR_SUCCESS) return false;
   CloseKey();
-  FCurrentKey = h;
+  FCurrentKey.reset(h);
   FCurrentPath = k;
   return true;
 }
@@ -46,31 +47,31 @@ bool TRegistry::OpenKeyReadOnly(const std::wstring& key) {
   HKEY h = nullptr;
   if (RegOpenKeyExW(FRootKey, k.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
   CloseKey();
-  FCurrentKey = h;
+  FCurrentKey.reset(h);
   FCurrentPath = k;
   return true;
 }
 
 bool TRegistry::KeyExists(const std::wstring& key) {
   HKEY h = nullptr;
-  if (RegOpenKeyExW(FCurrentKey && !key.empty() && key[0] != L'\\' ? FCurrentKey : FRootKey,
-                    Trimmed(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) {
+  HKEY base = FCurrentKey && !key.empty() && key[0] != L'\\' ? FCurrentKey.get() : FRootKey;
+  if (RegOpenKeyExW(base, Trimmed(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) {
     return false;
   }
-  RegCloseKey(h);
+  win::UniqueRegKey opened(h);  // whether it opens is all that is asked
   return true;
 }
 
 bool TRegistry::ValueExists(const std::wstring& name) {
-  return FCurrentKey &&
-         RegQueryValueExW(FCurrentKey, name.c_str(), nullptr, nullptr, nullptr, nullptr) ==
+  return FCurrentKey.get() &&
+         RegQueryValueExW(FCurrentKey.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) ==
              ERROR_SUCCESS;
 }
 
 std::wstring TRegistry::ReadString(const std::wstring& name) {
-  if (!FCurrentKey) return {};
+  if (!FCurrentKey.get()) return {};
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(FCurrentKey, name.c_str(), nullptr, &type, nullptr, &size) !=
+  if (RegQueryValueExW(FCurrentKey.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
       ERROR_SUCCESS) {
     return {};
   }
@@ -81,7 +82,7 @@ std::wstring TRegistry::ReadString(const std::wstring& name) {
   for (;;) {
     std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
     DWORD got = DWORD(buf.size() * sizeof(wchar_t));
-    LONG rc = RegQueryValueExW(FCurrentKey, name.c_str(), nullptr, &type,
+    LONG rc = RegQueryValueExW(FCurrentKey.get(), name.c_str(), nullptr, &type,
                                reinterpret_cast<BYTE*>(buf.data()), &got);
     if (rc == ERROR_MORE_DATA) {
       size = got;
@@ -97,7 +98,7 @@ std::wstring TRegistry::ReadString(const std::wstring& name) {
 }
 
 void TRegistry::WriteString(const std::wstring& name, const std::wstring& value) {
-  LONG rc = FCurrentKey ? RegSetValueExW(FCurrentKey, name.c_str(), 0, REG_SZ,
+  LONG rc = FCurrentKey.get() ? RegSetValueExW(FCurrentKey.get(), name.c_str(), 0, REG_SZ,
                                          reinterpret_cast<const BYTE*>(value.c_str()),
                                          DWORD((value.size() + 1) * sizeof(wchar_t)))
                         : ERROR_INVALID_HANDLE;
@@ -106,7 +107,7 @@ void TRegistry::WriteString(const std::wstring& name, const std::wstring& value)
 
 int TRegistry::ReadInteger(const std::wstring& name) {
   DWORD type = 0, value = 0, size = sizeof value;
-  if (!FCurrentKey || RegQueryValueExW(FCurrentKey, name.c_str(), nullptr, &type,
+  if (!FCurrentKey.get() || RegQueryValueExW(FCurrentKey.get(), name.c_str(), nullptr, &type,
                                        reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
       type != REG_DWORD) {
     throw ERegistryException(L"Invalid data type for '" + name + L"'");
@@ -116,17 +117,17 @@ int TRegistry::ReadInteger(const std::wstring& name) {
 
 void TRegistry::WriteInteger(const std::wstring& name, int value) {
   DWORD v = DWORD(value);
-  LONG rc = FCurrentKey ? RegSetValueExW(FCurrentKey, name.c_str(), 0, REG_DWORD,
+  LONG rc = FCurrentKey.get() ? RegSetValueExW(FCurrentKey.get(), name.c_str(), 0, REG_DWORD,
                                          reinterpret_cast<const BYTE*>(&v), sizeof v)
                         : ERROR_INVALID_HANDLE;
   if (rc != ERROR_SUCCESS) throw ERegistryException(L"Failed to set data for '" + name + L"'");
 }
 
 bool TRegistry::DeleteValue(const std::wstring& name) {
-  return FCurrentKey && RegDeleteValueW(FCurrentKey, name.c_str()) == ERROR_SUCCESS;
+  return FCurrentKey.get() && RegDeleteValueW(FCurrentKey.get(), name.c_str()) == ERROR_SUCCESS;
 }
 
 bool TRegistry::DeleteKey(const std::wstring& key) {
-  HKEY base = FCurrentKey && !key.empty() && key[0] != L'\\' ? FCurrentKey : FRootKey;
+  HKEY base = FCurrentKey.get() && !key.empty() && key[0] != L'\\' ? FCurrentKey.get() : FRootKey;
   return RegDeleteKeyW(base, Trimmed(key).c_str()) == ERROR_SUCCESS;
 }

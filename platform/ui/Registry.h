@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Classes.h"
+#include "win/UniqueHandle.h"
 
 class TRegistry : public TObject {
  public:
@@ -17,7 +18,7 @@ class TRegistry : public TObject {
   void SetRootKey(HKEY value);
   REGSAM Access() const { return FAccess; }
   void SetAccess(REGSAM value) { FAccess = value; }
-  HKEY CurrentKey() const { return FCurrentKey; }
+  HKEY CurrentKey() const { return FCurrentKey.get(); }
   const std::wstring& CurrentPath() const { return FCurrentPath; }
 
   // Opens key (relative to the root) with the accessor's rights, creating it when canCreate
@@ -42,7 +43,7 @@ class TRegistry : public TObject {
 
  private:
   HKEY FRootKey = HKEY_CURRENT_USER;
-  HKEY FCurrentKey = nullptr;
+  win::UniqueRegKey FCurrentKey;
   std::wstring FCurrentPath;
   REGSAM FAccess;
 };

@@ -6,17 +6,28 @@
 #include <exception>
 
 #include "win/ScopedGdi.h"
+#include "win/UniqueHandle.h"
 
 namespace ui_internal {
 
 // Posted to wake the UI thread for TThread::Synchronize / Queue.
 constexpr UINT kSyncMessage = WM_APP + 0x3F00;
 
+// What the application object (Forms) lends the units below it. It installs them when it is
+// made, so that Classes and Controls reach it without including what is built on them.
+struct ApplicationHooks {
+  HWND (*syncWindow)() = nullptr;            // its hidden window, null until made
+  void (*ensureSyncWindow)() = nullptr;      // makes it (on the UI thread)
+  void (*handleException)(std::exception_ptr) = nullptr;  // shows it, on the UI thread
+};
+void InstallApplicationHooks(const ApplicationHooks& hooks);
+
 // The hidden window of the application on the UI thread (null until created there).
 HWND SyncWindow();
 // Creates it when called on the UI thread.
 void EnsureSyncWindow();
-// Hands an exception that reached the top of a handler to the application.
+// Hands an exception that reached the top of a handler to the application, on the UI thread;
+// a program without an application object has nobody to show it to.
 void ReportException(std::exception_ptr error);
 
 // A 32-bit top-down DIB section selected into a memory context of its own, for as long as
@@ -28,13 +39,13 @@ class Surface32 {
   ~Surface32();
   Surface32(const Surface32&) = delete;
   Surface32& operator=(const Surface32&) = delete;
-  HDC dc() const { return FDC; }
+  HDC dc() const { return FDC.get(); }
   uint8_t* bits() const { return FBits; }
 
  private:
-  void Free();
-  HDC FDC = nullptr;
-  HBITMAP FBitmap = nullptr;
+  // Declared in this order so that the context goes before the bitmap.
+  win::UniqueBitmap FBitmap;
+  win::UniqueMemoryDC FDC;
   HGDIOBJ FOld = nullptr;
   uint8_t* FBits = nullptr;
 };

@@ -46,20 +46,4 @@ inline std::wstring ModuleFolder(HMODULE module = nullptr) {
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 
-// Enables a privilege (e.g. SE_DEBUG_NAME) in this process's token; false when refused.
-inline bool EnablePrivilege(const wchar_t* name) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-    return false;
-  }
-  TOKEN_PRIVILEGES tp = {};
-  tp.PrivilegeCount = 1;
-  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  bool ok = ::LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid) &&
-            ::AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr) &&
-            ::GetLastError() == ERROR_SUCCESS;
-  ::CloseHandle(token);
-  return ok;
-}
-
 }  // namespace win

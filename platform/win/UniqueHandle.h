@@ -103,4 +103,26 @@ using UniqueMemoryDC = UniqueHandle<MemoryDCTraits>;
 // Access tokens are kernel objects.
 using UniqueToken = UniqueHandle<KernelHandleTraits>;
 
+// A kind whose "no handle" is null and that one call frees.
+template <typename H, auto Free>
+struct NullHandleTraits {
+  using Handle = H;
+  static Handle Invalid() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { Free(h); }
+};
+
+// GDI objects by their own handle type, so an owner hands out an HFONT, HBRUSH, ... as is.
+template <typename H>
+using TypedGdiObjectTraits = NullHandleTraits<H, &::DeleteObject>;
+
+using UniqueFont = UniqueHandle<TypedGdiObjectTraits<HFONT>>;
+using UniqueBrush = UniqueHandle<TypedGdiObjectTraits<HBRUSH>>;
+using UniquePen = UniqueHandle<TypedGdiObjectTraits<HPEN>>;
+using UniqueBitmap = UniqueHandle<TypedGdiObjectTraits<HBITMAP>>;
+using UniqueRegion = UniqueHandle<TypedGdiObjectTraits<HRGN>>;
+// Memory the system hands out with LocalAlloc (FormatMessage's buffer, ...), and GlobalAlloc
+// blocks (streams on a global block).
+using UniqueLocalMemory = UniqueHandle<NullHandleTraits<HLOCAL, &::LocalFree>>;
+using UniqueGlobalMemory = UniqueHandle<NullHandleTraits<HGLOBAL, &::GlobalFree>>;
+
 }  // namespace win
