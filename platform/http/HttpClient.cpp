@@ -295,12 +295,19 @@ void THttpClient::KeepCookies(void* request, const std::string& target, const st
 std::wstring THttpClient::CookieHeader(const std::string& target, const std::wstring& host) const {
   const std::wstring requestPath = TargetPath(target);
   const std::wstring lowHost = Lowered(host);
-  std::wstring value;
+  std::vector<const Cookie*> sent;
   for (const Cookie& c : FCookies) {
     if (!(c.hostOnly ? lowHost == c.domain : DomainMatches(lowHost, c.domain))) continue;
-    if (!PathMatches(requestPath, c.path)) continue;
+    if (PathMatches(requestPath, c.path)) sent.push_back(&c);
+  }
+  // Longer paths first, otherwise in the order they were set.
+  std::stable_sort(sent.begin(), sent.end(), [](const Cookie* x, const Cookie* y) {
+    return x->path.size() > y->path.size();
+  });
+  std::wstring value;
+  for (const Cookie* c : sent) {
     if (!value.empty()) value += L"; ";
-    value += c.name + L"=" + c.value;
+    value += c->name + L"=" + c->value;
   }
   return value;
 }
