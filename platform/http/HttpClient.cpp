@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -193,14 +194,18 @@ void CALLBACK SendStatus(HINTERNET, DWORD_PTR context, DWORD status, void*, DWOR
 // HttpSendRequest within connectMs for the connection (0: the stack's own wait); the
 // system error, ERROR_INTERNET_TIMEOUT when the connection did not come in time.
 DWORD SendWithin(HINTERNET request, const std::shared_ptr<SendState>& state, int connectMs) {
-  if (!state->connected || !state->done) return GetLastError();
+  if (!state->connected || !state->done) return ERROR_NOT_ENOUGH_MEMORY;
   if (connectMs <= 0) {
     return HttpSendRequestW(request, nullptr, 0, nullptr, 0) ? ERROR_SUCCESS : GetLastError();
   }
-  std::thread([request, state] {
-    if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) state->error = GetLastError();
-    SetEvent(state->done);
-  }).detach();
+  try {
+    std::thread([request, state] {
+      if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) state->error = GetLastError();
+      SetEvent(state->done);
+    }).detach();
+  } catch (const std::system_error&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   HANDLE first[] = {state->done, state->connected};
   if (WaitForMultipleObjects(2, first, FALSE, static_cast<DWORD>(connectMs)) == WAIT_TIMEOUT) {
     return ERROR_INTERNET_TIMEOUT;
@@ -540,6 +545,9 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
           RaiseSystem(L"Cannot read the body of", target,
                       TimeoutShown(GetLastError(), began, FReadTimeout));
         }
+        // Timed before the bytes are handed on: a slow stream or handler says nothing
+        // about the wire.
+        const bool quick = GetTickCount64() - began < kReadQuickMs;
         if (n == 0) break;
         if (received + n > kMaxBody) {
           throw EHttpError(L"The body of " + http::ToText(target) + L" is larger than 2 GiB");
@@ -548,7 +556,6 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
         received += n;
         notify.Event(1, received);
         if (notify.Cancelled()) throw EHttpError(L"Request cancelled: " + http::ToText(target));
-        const bool quick = GetTickCount64() - began < kReadQuickMs;
         chunk = !quick ? 0 : chunk == 0 ? kReadFirst : std::min(chunk * 2, kReadMax);
       }
       // The stack reports a connection closed early as a normal end of the body.
