@@ -6,7 +6,9 @@
 #  2. one 256 MiB file through FetchAndPlace (platform/http into memory, then placed)
 #     against curl on the same file (goal >= 0.5x curl's rate), best of ROUNDS;
 #  3. the fetch host's peak memory during that fetch (PeakWorkingSetSize and
-#     PeakPagefileUsage) against the file size (goal <= 1.1 x size + 30 MiB).
+#     PeakPagefileUsage) against the file size (goal <= 1.1 x size + 30 MiB);
+#  4. the platform's floors for that file (http_floor.exe): bare read loops on WinHTTP,
+#     WinINet and a Winsock socket, and ways of writing it, next to dd natively.
 #   bash bench/updater/run.sh [ROUNDS] [PAUSE_MS]
 # PAUSE_MS (default 1000, the run's own pace) only sets how long the run sleeps per file;
 # what is measured is the time beyond it.
@@ -81,14 +83,49 @@ line=$(wine "$bench" parts "$base" "$(winpath "$work/install")\\Data\\" big.dat)
 get_ms=$(sed -n 's/.* get_ms=\([0-9.]*\) .*/\1/p' <<<"$line")
 place_ms=$(sed -n 's/.* place_ms=\([0-9.]*\).*/\1/p' <<<"$line")
 
+# 4. Floors: best of ROUNDS for the fast loops, one run of WinHTTP's (it takes seconds).
+floor=$build/bin/http_floor.exe
+floor_ms() {
+  local best="" ms
+  for _ in $(seq "$1"); do
+    ms=$(wine "$floor" "${@:2}" | sed -n 's/.* ms=\([0-9.]*\).*/\1/p')
+    [[ -n $ms ]] || { echo "http_floor ${*:2} failed" >&2; exit 1; }
+    [[ -z $best ]] || awk -v a="$ms" -v b="$best" 'BEGIN { exit !(a < b) }' && best=$ms
+  done
+  echo "$best"
+}
+f_winhttp=$(floor_ms 1 127.0.0.1 "$port" /rel/big.datt winhttp-qda 65536)
+f_winhttp_big=$(floor_ms 1 127.0.0.1 "$port" /rel/big.datt winhttp 4194304)
+f_wininet=$(floor_ms "$rounds" 127.0.0.1 "$port" /rel/big.datt wininet 4194304)
+f_socket=$(floor_ms "$rounds" 127.0.0.1 "$port" /rel/big.datt socket 4194304)
+wfile=$(winpath "$work/install/Data/floor.tmp")
+w_chunks=$(floor_ms "$rounds" write "$wfile" "$size" chunks)
+w_whole=$(floor_ms "$rounds" write "$wfile" "$size" whole)
+w_seq=$(floor_ms "$rounds" write "$wfile" "$size" sequential)
+w_noflush=$(floor_ms "$rounds" write "$wfile" "$size" noflush)
+best_dd=""
+for _ in $(seq "$rounds"); do
+  t0=$(date +%s.%N)
+  dd if="$work/www/rel/big.datt" of="$work/dd.tmp" bs=16M conv=fsync status=none
+  t1=$(date +%s.%N)
+  rm -f "$work/dd.tmp"
+  d=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
+  [[ -z $best_dd ]] || awk -v a="$d" -v b="$best_dd" 'BEGIN { exit !(a < b) }' && best_dd=$d
+done
+
 awk -v files="$files" -v run="$run_ms" -v pause="$pause" -v curlf="$curl_files_ms" \
     -v size="$size" -v v="$best_v" -v c="$best_c" -v ws="$peak_ws" -v pf="$peak_pf" \
-    -v rounds="$rounds" -v get="$get_ms" -v place="$place_ms" 'BEGIN {
+    -v rounds="$rounds" -v get="$get_ms" -v place="$place_ms" -v fh="$f_winhttp" \
+    -v fhb="$f_winhttp_big" -v fi="$f_wininet" -v fs="$f_socket" -v wc="$w_chunks" \
+    -v ww="$w_whole" -v wq="$w_seq" -v wn="$w_noflush" -v dd="$best_dd" 'BEGIN {
   per = (run - files * pause) / files
   printf "100-file run: %.0f ms with a %d ms pause per file: %.1f ms per file beyond the pause (goal < 50: ratio %.2f of the goal); curl %.1f ms per file\n", run, pause, per, per / 50, curlf / files
   vm = size / 1e6 / (v / 1000); cm = size / 1e6 / (c / 1000)
   printf "256 MiB fetch (best of %d): FetchAndPlace %.0f MB/s, curl %.0f MB/s: ratio %.2f (goal >= 0.5)\n", rounds, vm, cm, vm / cm
   printf "  of which: body into memory %.0f MB/s (%.2fx curl), placement %.0f MB/s\n", size / 1e6 / (get / 1000), size / 1e6 / (get / 1000) / cm, size / 1e6 / (place / 1000)
   goal = 1.1 * size + 30 * 1048576
+  mb = size / 1e6
+  printf "read floors: WinHTTP 64 KiB reads after WinHttpQueryDataAvailable %.0f MB/s (%.2fx curl), WinHTTP 4 MiB reads %.0f MB/s (%.2fx), WinINet 4 MiB reads %.0f MB/s (%.2fx), Winsock recv 4 MiB %.0f MB/s (%.2fx)\n", mb / (fh / 1000), mb / (fh / 1000) / cm, mb / (fhb / 1000), mb / (fhb / 1000) / cm, mb / (fi / 1000), mb / (fi / 1000) / cm, mb / (fs / 1000), mb / (fs / 1000) / cm
+  printf "write floors (flushed unless said): 16 MiB WriteFiles %.0f MB/s, one WriteFile %.0f MB/s, FILE_FLAG_SEQUENTIAL_SCAN %.0f MB/s, no flush %.0f MB/s; dd natively (conv=fsync) %.0f MB/s\n", mb / (wc / 1000), mb / (ww / 1000), mb / (wq / 1000), mb / (wn / 1000), mb / (dd / 1000)
   printf "peak memory: working set %.0f MiB (%.2fx the file), pagefile %.0f MiB (%.2fx); goal %.0f MiB: ratio %.2f of the goal\n", ws / 1048576, ws / size, pf / 1048576, pf / size, goal / 1048576, (ws > pf ? ws : pf) / goal
 }'

@@ -1,14 +1,16 @@
 #include "HttpClient.h"
 
 #include <windows.h>
-#include <winhttp.h>
+#include <wininet.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,13 +21,20 @@ namespace {
 
 // Bodies are held by streams with 32-bit counts in a 32-bit process.
 constexpr int64_t kMaxBody = 0x7FFFFFFF;
-constexpr DWORD kReadChunk = 64 * 1024;
+// A read waits until its buffer is full (or the body ends), and small reads are what the
+// platform's stack is slow at. So the reads follow the wire: after a wait (and at first)
+// the client takes just what has arrived, so progress shows what came before a pause;
+// while reads come back at once the wire is fast and each asks for twice the last, up to
+// 4 MiB; a read that waited long goes back to taking what has arrived.
+constexpr DWORD kReadFirst = 64 * 1024;
+constexpr DWORD kReadMax = 4 * 1024 * 1024;
+constexpr ULONGLONG kReadQuickMs = 20;
 
 class Handle {
  public:
   explicit Handle(HINTERNET h = nullptr) : h_(h) {}
   ~Handle() {
-    if (h_) WinHttpCloseHandle(h_);
+    if (h_) InternetCloseHandle(h_);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -40,8 +49,8 @@ std::wstring SystemText(DWORD code) {
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                 FORMAT_MESSAGE_FROM_SYSTEM;
   HMODULE module = nullptr;
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    module = GetModuleHandleW(L"winhttp.dll");
+  if (code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST) {
+    module = GetModuleHandleW(L"wininet.dll");
     flags = (flags & ~FORMAT_MESSAGE_FROM_SYSTEM) | FORMAT_MESSAGE_FROM_HMODULE;
   }
   DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
@@ -55,15 +64,16 @@ std::wstring SystemText(DWORD code) {
   // The platform may carry no texts for its HTTP errors (and Wine's stack reports some
   // socket errors as they are): name the common ones ourselves.
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_INTERNET_TIMEOUT:
     case WSAETIMEDOUT: return L"The operation timed out";
     case WSAECONNREFUSED: return L"The server refused the connection";
     case WSAECONNRESET: return L"The server reset the connection";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return L"The connection to the server failed";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return L"The connection to the server was reset";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return L"The server name could not be resolved";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return L"The server response could not be parsed";
-    case ERROR_WINHTTP_HEADER_NOT_FOUND: return L"The header was not found";
+    case ERROR_INTERNET_CANNOT_CONNECT: return L"The connection to the server failed";
+    case ERROR_INTERNET_CONNECTION_RESET: return L"The connection to the server was reset";
+    case ERROR_INTERNET_CONNECTION_ABORTED: return L"The connection to the server was aborted";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"The server name could not be resolved";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE: return L"The server response could not be parsed";
+    case ERROR_HTTP_HEADER_NOT_FOUND: return L"The header was not found";
     default: return L"System error " + std::to_wstring(code);
   }
 }
@@ -73,17 +83,16 @@ std::wstring SystemText(DWORD code) {
                    L" (" + std::to_wstring(code) + L")");
 }
 
-bool QueryText(HINTERNET request, DWORD info, std::wstring* value) {
+// One header of the answer (index: which of several of that name); false when absent.
+bool QueryText(HINTERNET request, DWORD info, std::wstring* value, DWORD index = 0) {
+  DWORD at = index;
   DWORD size = 0;
-  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  HttpQueryInfoW(request, info, nullptr, &size, &at);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
-    return false;
-  }
+  at = index;
+  if (!HttpQueryInfoW(request, info, text.data(), &size, &at)) return false;
   text.resize(size / sizeof(wchar_t));
   *value = text;
   return true;
@@ -95,16 +104,21 @@ std::wstring Trimmed(const std::wstring& text) {
   return text.substr(b, text.find_last_not_of(L" \t") + 1 - b);
 }
 
+std::wstring Lowered(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
 // The announced body length: -1 when the answer names none (or is chunked), otherwise
 // the value; a value that is not a plain decimal number is refused.
 int64_t AnnouncedLength(HINTERNET request, const http::Url& url) {
   std::wstring coding;
-  if (QueryText(request, WINHTTP_QUERY_TRANSFER_ENCODING, &coding)) {
-    for (wchar_t& c : coding) c = static_cast<wchar_t>(std::towlower(c));
-    if (coding.find(L"chunked") != std::wstring::npos) return -1;
+  if (QueryText(request, HTTP_QUERY_TRANSFER_ENCODING, &coding) &&
+      Lowered(coding).find(L"chunked") != std::wstring::npos) {
+    return -1;
   }
   std::wstring text;
-  if (!QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH, &text)) return -1;
+  if (!QueryText(request, HTTP_QUERY_CONTENT_LENGTH, &text)) return -1;
   text = Trimmed(text);
   uint64_t value = 0;
   bool ok = !text.empty();
@@ -126,7 +140,7 @@ int64_t AnnouncedLength(HINTERNET request, const http::Url& url) {
 void SetTimeout(HINTERNET h, DWORD option, int ms) {
   if (ms <= 0) return;
   DWORD value = static_cast<DWORD>(ms);
-  WinHttpSetOption(h, option, &value, sizeof value);
+  InternetSetOptionW(h, option, &value, sizeof value);
 }
 
 void AddHeader(HINTERNET request, const http::Url& url, const wchar_t* name,
@@ -137,17 +151,171 @@ void AddHeader(HINTERNET request, const http::Url& url, const wchar_t* name,
   }
   std::wstring line = std::wstring(name) + L": " + value;
   // ADD|REPLACE: the one header of that name goes out, whatever the stack adds itself.
-  if (!WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+  if (!HttpAddRequestHeadersW(request, line.c_str(), static_cast<DWORD>(line.size()),
+                              HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
     RaiseSystem(L"Cannot prepare the request for", url, GetLastError());
   }
+}
+
+// Wine's stack reports a receive time-out as a connection aborted or reset: an abort that
+// came after the read time-out had passed is that time-out.
+DWORD TimeoutShown(DWORD error, ULONGLONG began, int readTimeoutMs) {
+  bool broken = error == ERROR_INTERNET_CONNECTION_ABORTED ||
+                error == ERROR_INTERNET_CONNECTION_RESET;
+  if (broken && readTimeoutMs > 0 &&
+      GetTickCount64() - began + 50 >= static_cast<ULONGLONG>(readTimeoutMs)) {
+    return ERROR_INTERNET_TIMEOUT;
+  }
+  return error;
+}
+
+// Wine's stack ignores the connect time-out (a connection never accepted waits for the
+// system's own, minutes): the send runs on a helper that reports when the connection is
+// there, and the wait for that is bounded here. A send given up on is left to end on its
+// own; its handles are closed under it (the stack counts their uses).
+struct SendState {
+  HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD error = ERROR_SUCCESS;
+  ~SendState() {
+    CloseHandle(connected);
+    CloseHandle(done);
+  }
+};
+
+void CALLBACK SendStatus(HINTERNET, DWORD_PTR context, DWORD status, void*, DWORD) {
+  // The connection is there (new or kept) once the request goes out.
+  if (context && (status == INTERNET_STATUS_CONNECTED_TO_SERVER ||
+                  status == INTERNET_STATUS_SENDING_REQUEST)) {
+    SetEvent(reinterpret_cast<SendState*>(context)->connected);
+  }
+}
+
+// HttpSendRequest within connectMs for the connection (0: the stack's own wait); the
+// system error, ERROR_INTERNET_TIMEOUT when the connection did not come in time.
+DWORD SendWithin(HINTERNET request, const std::shared_ptr<SendState>& state, int connectMs) {
+  if (!state->connected || !state->done) return ERROR_NOT_ENOUGH_MEMORY;
+  if (connectMs <= 0) {
+    return HttpSendRequestW(request, nullptr, 0, nullptr, 0) ? ERROR_SUCCESS : GetLastError();
+  }
+  try {
+    std::thread([request, state] {
+      if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) state->error = GetLastError();
+      SetEvent(state->done);
+    }).detach();
+  } catch (const std::system_error&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  HANDLE first[] = {state->done, state->connected};
+  if (WaitForMultipleObjects(2, first, FALSE, static_cast<DWORD>(connectMs)) == WAIT_TIMEOUT) {
+    return ERROR_INTERNET_TIMEOUT;
+  }
+  WaitForSingleObject(state->done, INFINITE);
+  return state->error;
 }
 
 bool IsRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// The path of a request target, without its query.
+std::wstring TargetPath(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  return path.empty() ? std::wstring(L"/") : std::wstring(path.begin(), path.end());
+}
+
+bool PathMatches(const std::wstring& requestPath, const std::wstring& cookiePath) {
+  if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == L'/' ||
+         requestPath[cookiePath.size()] == L'/';
+}
+
+bool DomainMatches(const std::wstring& host, const std::wstring& domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() &&
+         host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+         host[host.size() - domain.size() - 1] == L'.';
+}
+
 }  // namespace
+
+// The client's own cookies: kept here rather than in the platform's jar, which is shared
+// by the whole process and written to disk.
+void THttpClient::KeepCookies(void* request, const std::string& target, const std::wstring& host) {
+  const std::wstring requestPath = TargetPath(target);
+  const std::wstring lowHost = Lowered(host);
+  std::wstring line;
+  for (DWORD index = 0; QueryText(request, HTTP_QUERY_SET_COOKIE, &line, index); ++index) {
+    size_t semi = line.find(L';');
+    std::wstring pair = line.substr(0, semi);
+    size_t eq = pair.find(L'=');
+    if (eq == std::wstring::npos || Trimmed(pair.substr(0, eq)).empty()) continue;
+    Cookie c{Trimmed(pair.substr(0, eq)), Trimmed(pair.substr(eq + 1)), lowHost, L"", true};
+    bool expired = false;
+    while (semi != std::wstring::npos) {
+      size_t next = line.find(L';', semi + 1);
+      std::wstring attribute = line.substr(semi + 1, next == std::wstring::npos
+                                                          ? std::wstring::npos
+                                                          : next - semi - 1);
+      semi = next;
+      size_t aeq = attribute.find(L'=');
+      std::wstring name = Lowered(Trimmed(attribute.substr(0, aeq)));
+      std::wstring value = aeq == std::wstring::npos ? L"" : Trimmed(attribute.substr(aeq + 1));
+      if (name == L"path" && !value.empty() && value[0] == L'/') {
+        c.path = value;
+      } else if (name == L"domain" && !value.empty()) {
+        std::wstring domain = Lowered(value[0] == L'.' ? value.substr(1) : value);
+        if (!DomainMatches(lowHost, domain)) {
+          expired = true;  // a cookie for somebody else's domain is not taken
+          break;
+        }
+        c.domain = domain;
+        c.hostOnly = false;
+      } else if (name == L"max-age") {
+        expired = expired || value.empty() || value[0] == L'-' || value == L"0";
+      } else if (name == L"expires") {
+        SYSTEMTIME when;
+        FILETIME whenFt, nowFt;
+        if (InternetTimeToSystemTimeW(value.c_str(), &when, 0) &&
+            SystemTimeToFileTime(&when, &whenFt)) {
+          GetSystemTimeAsFileTime(&nowFt);
+          expired = expired || CompareFileTime(&whenFt, &nowFt) <= 0;
+        }
+      }
+    }
+    if (c.path.empty()) {
+      size_t slash = requestPath.find_last_of(L'/');
+      c.path = slash == 0 || slash == std::wstring::npos ? L"/" : requestPath.substr(0, slash);
+    }
+    FCookies.erase(std::remove_if(FCookies.begin(), FCookies.end(),
+                                  [&](const Cookie& k) {
+                                    return k.name == c.name && k.domain == c.domain &&
+                                           k.path == c.path;
+                                  }),
+                   FCookies.end());
+    if (!expired) FCookies.push_back(std::move(c));
+  }
+}
+
+std::wstring THttpClient::CookieHeader(const std::string& target, const std::wstring& host) const {
+  const std::wstring requestPath = TargetPath(target);
+  const std::wstring lowHost = Lowered(host);
+  std::vector<const Cookie*> sent;
+  for (const Cookie& c : FCookies) {
+    if (!(c.hostOnly ? lowHost == c.domain : DomainMatches(lowHost, c.domain))) continue;
+    if (PathMatches(requestPath, c.path)) sent.push_back(&c);
+  }
+  // Longer paths first, otherwise in the order they were set.
+  std::stable_sort(sent.begin(), sent.end(), [](const Cookie* x, const Cookie* y) {
+    return x->path.size() > y->path.size();
+  });
+  std::wstring value;
+  for (const Cookie* c : sent) {
+    if (!value.empty()) value += L"; ";
+    value += c->name + L"=" + c->value;
+  }
+  return value;
+}
 
 // Where the exchange reports progress: straight to the events, or to the calling thread
 // when the exchange runs on a helper. Cancelled() ends the exchange at its next step.
@@ -160,7 +328,7 @@ struct THttpClient::Notify {
 THttpClient::THttpClient(TComponent* owner) : TComponent(owner) {}
 
 THttpClient::~THttpClient() {
-  if (FSession) WinHttpCloseHandle(FSession);
+  if (FSession) InternetCloseHandle(FSession);
 }
 
 void THttpClient::Get(const std::wstring& url, TStream* destination) {
@@ -263,60 +431,62 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
   if (!http::ParseUrl(url, &target, &reason)) throw EHttpError(reason + L": " + url);
   if (!FSession) {
     // No agent here (each request names its own), and never the system's proxy.
-    FSession = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0);
+    FSession = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     if (!FSession) RaiseSystem(L"Cannot start a session for", target, GetLastError());
   }
 
+  SetTimeout(FSession, INTERNET_OPTION_CONNECT_TIMEOUT, FConnectTimeout);
   for (int redirects = 0;; ++redirects) {
-    Handle connection(WinHttpConnect(FSession, target.host.c_str(), target.port, 0));
+    Handle connection(InternetConnectW(FSession, target.host.c_str(), target.port, nullptr,
+                                       nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection.get()) RaiseSystem(L"Cannot connect to", target, GetLastError());
     std::wstring object(target.target.begin(), target.target.end());
-    // The target is escaped already: the stack must send it as it is.
-    Handle request(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), L"HTTP/1.1",
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      WINHTTP_FLAG_ESCAPE_DISABLE |
-                                          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    // No cache either way, no redirects (ours to follow, so that the limit and the scheme
+    // are checked here), no authentication dialogs, and no platform cookies (ours are
+    // kept per client).
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                        INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
+                        INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_UI;
+    // The target is escaped already and goes out as it is.
+    auto sending = std::make_shared<SendState>();
+    Handle request(HttpOpenRequestW(connection.get(), L"GET", object.c_str(), L"HTTP/1.1",
+                                    nullptr, nullptr, flags,
+                                    reinterpret_cast<DWORD_PTR>(sending.get())));
     if (!request.get()) RaiseSystem(L"Cannot open a request for", target, GetLastError());
     HINTERNET r = request.get();
 
-    // Redirects are ours to follow (so that the limit and the scheme are checked here).
-    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | (FAllowCookies ? 0 : WINHTTP_DISABLE_COOKIES);
-    WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    SetTimeout(r, WINHTTP_OPTION_RESOLVE_TIMEOUT, FConnectTimeout);
-    SetTimeout(r, WINHTTP_OPTION_CONNECT_TIMEOUT, FConnectTimeout);
-    SetTimeout(r, WINHTTP_OPTION_SEND_TIMEOUT, FReadTimeout);
-    SetTimeout(r, WINHTTP_OPTION_RECEIVE_TIMEOUT, FReadTimeout);
-    SetTimeout(r, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, FReadTimeout);
+    SetTimeout(r, INTERNET_OPTION_CONNECT_TIMEOUT, FConnectTimeout);
+    SetTimeout(r, INTERNET_OPTION_SEND_TIMEOUT, FReadTimeout);
+    SetTimeout(r, INTERNET_OPTION_RECEIVE_TIMEOUT, FReadTimeout);
     AddHeader(r, target, L"Accept", FAccept);
     AddHeader(r, target, L"User-Agent", FUserAgent);
+    if (FAllowCookies) AddHeader(r, target, L"Cookie", CookieHeader(target.target, target.host));
 
-    if (!WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            0)) {
-      RaiseSystem(L"Cannot send the request for", target, GetLastError());
-    }
-    if (!WinHttpReceiveResponse(r, nullptr)) {
-      RaiseSystem(L"No answer from", target, GetLastError());
+    const ULONGLONG sent = GetTickCount64();
+    if (DWORD failed = SendWithin(r, sending, FConnectTimeout)) {
+      DWORD error = TimeoutShown(failed, sent, FReadTimeout);
+      bool connected = WaitForSingleObject(sending->connected, 0) == WAIT_OBJECT_0;
+      RaiseSystem(error == ERROR_INTERNET_CANNOT_CONNECT || !connected ? L"Cannot connect to"
+                                                                       : L"No answer from",
+                  target, error);
     }
     DWORD code = 0;
     DWORD size = sizeof code;
-    if (!WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!HttpQueryInfoW(r, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
+                        nullptr)) {
       RaiseSystem(L"No status in the answer from", target, GetLastError());
     }
     FResponseCode = static_cast<int>(code);
+    if (FAllowCookies) KeepCookies(r, target.target, target.host);
     std::wstring status = L"HTTP " + std::to_wstring(code);
     std::wstring text;
-    if (QueryText(r, WINHTTP_QUERY_STATUS_TEXT, &text) && !Trimmed(text).empty()) {
+    if (QueryText(r, HTTP_QUERY_STATUS_TEXT, &text) && !Trimmed(text).empty()) {
       status += L" " + Trimmed(text);
     }
 
     std::wstring location;
     if (FHandleRedirects && IsRedirect(FResponseCode) &&
-        QueryText(r, WINHTTP_QUERY_LOCATION, &location)) {
+        QueryText(r, HTTP_QUERY_LOCATION, &location)) {
       if (redirects >= FRedirectMaximum) {
         throw EHttpProtocolError(FResponseCode, status + L": more than " +
                                                     std::to_wstring(FRedirectMaximum) +
@@ -349,19 +519,35 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     notify.Event(0, announced > 0 ? announced : 0);
     int64_t received = 0;
     try {
-      std::vector<uint8_t> buffer(kReadChunk);
+      std::vector<uint8_t> buffer;
+      DWORD chunk = 0;  // 0: take what has arrived
       while (announced != 0) {  // a known empty body is not read at all
-        // Waits for what has arrived and takes just that: progress follows the wire (a bare
-        // read waits until its whole buffer is filled).
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(r, &available)) {
-          RaiseSystem(L"Cannot read the body of", target, GetLastError());
+        const ULONGLONG began = GetTickCount64();
+        DWORD want = chunk;
+        if (want == 0) {
+          // Waits for something to arrive (0 at the end of the body).
+          DWORD available = 0;
+          if (!InternetQueryDataAvailable(r, &available, 0, 0)) {
+            RaiseSystem(L"Cannot read the body of", target,
+                        TimeoutShown(GetLastError(), began, FReadTimeout));
+          }
+          if (available == 0) break;
+          want = std::min(available, kReadMax);
         }
+        if (announced > 0) {
+          // A longer body than announced shows up as a further byte.
+          want = static_cast<DWORD>(std::max<int64_t>(
+              1, std::min<int64_t>(want, announced - received)));
+        }
+        if (buffer.size() < want) buffer.resize(want);
         DWORD n = 0;
-        if (available > 0 &&
-            !WinHttpReadData(r, buffer.data(), std::min(available, kReadChunk), &n)) {
-          RaiseSystem(L"Cannot read the body of", target, GetLastError());
+        if (!InternetReadFile(r, buffer.data(), want, &n)) {
+          RaiseSystem(L"Cannot read the body of", target,
+                      TimeoutShown(GetLastError(), began, FReadTimeout));
         }
+        // Timed before the bytes are handed on: a slow stream or handler says nothing
+        // about the wire.
+        const bool quick = GetTickCount64() - began < kReadQuickMs;
         if (n == 0) break;
         if (received + n > kMaxBody) {
           throw EHttpError(L"The body of " + http::ToText(target) + L" is larger than 2 GiB");
@@ -370,6 +556,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
         received += n;
         notify.Event(1, received);
         if (notify.Cancelled()) throw EHttpError(L"Request cancelled: " + http::ToText(target));
+        chunk = !quick ? 0 : chunk == 0 ? kReadFirst : std::min(chunk * 2, kReadMax);
       }
       // The stack reports a connection closed early as a normal end of the body.
       if (announced >= 0 && received != announced) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/Classes.h"
 
@@ -76,9 +77,17 @@ class THttpClient : public TComponent {
   int FReadTimeout = 0;
   int FResponseCode = 0;
   bool FBusy = false;
-  // The platform's session: it keeps the cookies and the open connections between
-  // requests. Opened by the first Get, closed with the client.
+  // The platform's session: it keeps the open connections between requests. Opened by
+  // the first Get, closed with the client.
   void* FSession = nullptr;
+  // Cookies set by answers to this client (domain lower case; hostOnly: no Domain given).
+  struct Cookie {
+    std::wstring name, value, domain, path;
+    bool hostOnly;
+  };
+  std::vector<Cookie> FCookies;
+  void KeepCookies(void* request, const std::string& target, const std::wstring& host);
+  std::wstring CookieHeader(const std::string& target, const std::wstring& host) const;
 
   struct Notify;
   void Raise(int kind, int64_t count);

@@ -65,6 +65,19 @@ class Handler(socketserver.BaseRequestHandler):
         return self.answer(conn, b"HTTP/1.1 200 OK\r\nSet-Cookie: lumetra=%s; Path=/\r\n"
                            % self.token.encode(), body(self.size))
 
+    # jar1 sets cookies: one for the token's "ok" path only, two for every path, one for
+    # another domain; jar2 ends the two with Max-Age=0 and an Expires in the past.
+    def s_jar(self, conn):
+        t = self.token.encode()
+        if self.n == 1:
+            head = (b"Set-Cookie: a=1; Path=/%s/ok\r\nSet-Cookie: b=2; Path=/\r\n"
+                    b"Set-Cookie: e=5; Path=/\r\n"
+                    b"Set-Cookie: c=3; Domain=elsewhere.example; Path=/\r\n" % t)
+        else:
+            head = (b"Set-Cookie: b=gone; Max-Age=0; Path=/\r\n"
+                    b"Set-Cookie: e=gone; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Path=/\r\n")
+        return self.answer(conn, b"HTTP/1.1 200 OK\r\n" + head, body(self.size))
+
     # redirN: N hops of 302 before the body (relative location, then an absolute one).
     def s_redir(self, conn):
         if self.n <= 1:

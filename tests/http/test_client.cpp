@@ -128,13 +128,14 @@ TEST(HttpClient, SendsOneAcceptTheUserAgentAndNoProxyHeaders) {
   auto client = UpdaterClient();
   std::wstring token = NewToken();
   TMemoryStream body;
-  client->Get(FaultUrl(token, L"ok", 10) + L"?q=a b#part", &body);
+  // A '\' of a listing's name goes out as %5C, never turned into a '/'.
+  client->Get(FaultUrl(token, L"ok", 10) + L"\\x?q=a b#part", &body);
   EXPECT_EQ(Text(body), FaultBody(10));
 
   auto requests = Requests(token);
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
-  EXPECT_EQ(r[0], "GET /" + testsupport::Narrow(token) + "/ok/10?q=a%20b HTTP/1.1");
+  EXPECT_EQ(r[0], "GET /" + testsupport::Narrow(token) + "/ok/10%5Cx?q=a%20b HTTP/1.1");
   EXPECT_EQ(Headers(r, "Accept"), std::vector<std::string>{"Accept: text/html, */*"});
   EXPECT_EQ(Headers(r, "User-Agent"),
             std::vector<std::string>{"User-Agent: Mozilla/3.0 (compatible; Indy Library)"});
@@ -350,6 +351,23 @@ TEST(HttpClient, CookiesAreSentBackWithinTheSessionWhenAllowed) {
               allow ? std::vector<std::string>{cookie} : std::vector<std::string>{});
     EXPECT_TRUE(Headers(requests[2], "Cookie").empty());
   }
+}
+
+TEST(HttpClient, CookiesFollowTheirPathDomainAndEnd) {
+  auto client = UpdaterClient();
+  std::wstring token = NewToken();
+  for (const wchar_t* scenario : {L"jar1", L"ok", L"jar2", L"ok"}) {
+    TMemoryStream body;
+    client->Get(FaultUrl(token, scenario, 10), &body);
+  }
+  auto requests = Requests(token);
+  ASSERT_EQ(requests.size(), 4u);
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(Headers(requests[0], "Cookie"), Lines{});
+  // The path-bound one first (the longer path), the other domain's never.
+  EXPECT_EQ(Headers(requests[1], "Cookie"), Lines{"Cookie: a=1; b=2; e=5"});
+  EXPECT_EQ(Headers(requests[2], "Cookie"), Lines{"Cookie: b=2; e=5"});
+  EXPECT_EQ(Headers(requests[3], "Cookie"), Lines{"Cookie: a=1"});
 }
 
 // What the probe window was given, and whether a request was running then.
