@@ -136,7 +136,10 @@ TEST_F(Segmented, ServersThatDoNotServeRanges) {
     Object o;
     std::wstring path = Local(L"fault.bin");
     EXPECT_EQ(c.started, o.Start(FaultUrl(NewToken(), c.scenario, 3000), kDigest, 3, path));
-    EXPECT_EQ(std::wstring(c.error), o.Error());
+    // A receiver that fails at once may have left its text before the start's is read.
+    const std::wstring afterStart = o.Error();
+    EXPECT_TRUE(afterStart == c.error || (c.started && afterStart == c.endError))
+        << "[" << dltest::Utf8(afterStart) << "]";
     if (c.started) {
       EXPECT_EQ(kBrannixFailed, o.WaitEnd());
       EXPECT_EQ(std::wstring(c.endError), o.Error());

@@ -284,18 +284,19 @@ TEST_F(RepairWindow, LeftButtonDragsTheWindowRightButtonDoesNot) {
     int x = r.left + 60, y = r.top + 20;
     // Input comes from another thread while this one runs the window's (modal) move loop.
     std::thread mouse([&] {
+      // Generous pauses: on a busy machine the move loop takes a while to begin.
       move(x, y, 0);
-      Sleep(100);
-      move(x, y, down);
       Sleep(150);
+      move(x, y, down);
+      Sleep(400);
       for (int i = 1; i <= 5; ++i) {
         move(x - 10 * i, y - 8 * i, 0);
-        Sleep(40);
+        Sleep(80);
       }
       move(x - 50, y - 40, up);
     });
     DWORD start = GetTickCount();
-    while (GetTickCount() - start < 900) testsupport::PumpMessages(20);
+    while (GetTickCount() - start < 1600) testsupport::PumpMessages(20);
     mouse.join();
     testsupport::PumpMessages(100);
     RECT after;
