@@ -154,8 +154,7 @@ TEST_F(VelqorProgram, TheActionButtonPressedTwiceStartsTheRunThenEndsTheProgram)
     return bar && IsWindowVisible(bar);
   }, 5000));
   EXPECT_TRUE(child_.Running());
-  Sleep(GetDoubleClickTime() + 100);  // a second press, not the second half of a double click
-  ClickClient(w, 391, 165);  // now 取消 (or 关闭): closes
+  ClickClient(w, 391, 165);  // now 取消 (or 关闭), within the double-click time: closes
   ExpectEnds();
 }
 

@@ -93,14 +93,16 @@ TAUpdateForm::TAUpdateForm(TComponent* AOwner) : TForm(AOwner) {
     ImgBKMouseDown(s, b, sh, x, y);
   };
 
+  // A picture button takes no double clicks: the second press of a quick pair is a press
+  // like the first.
   btnMin = NewButton(this, 369, 0, 46, 20);
-  btnMin->OnClick = [this](TObject* s) { btnMinClick(s); };
+  btnMin->OnClick = btnMin->OnDblClick = [this](TObject* s) { btnMinClick(s); };
   btnClose = NewButton(this, 414, 0, 46, 20);
-  btnClose->OnClick = [this](TObject* s) { btnCloseClick(s); };
+  btnClose->OnClick = btnClose->OnDblClick = [this](TObject* s) { btnCloseClick(s); };
   CheckImgB = NewButton(this, 354, 153, 75, 25);
   CheckImgB->SetCaption(L"更新");
   CheckImgB->SetVisible(false);
-  CheckImgB->OnClick = [this](TObject* s) { CheckImgBClick(s); };
+  CheckImgB->OnClick = CheckImgB->OnDblClick = [this](TObject* s) { CheckImgBClick(s); };
 
   LdownName = NewLabel(this, 140, 150, 13);
   LIsAuto = NewLabel(this, 140, 72, 22);
