@@ -118,7 +118,8 @@ class VelqorProgram : public testing::Test {
         [&] { return (w = FindWindowOf(child_.Pid(), nullptr, L"AUpdateForm")) != nullptr; },
         10000));
     if (!w) return nullptr;
-    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Away from the screen's centre, where the windows of tests run alongside open.
+    SetWindowPos(w, HWND_TOPMOST, 24, 300, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Near(Pixel(w, 5, 25), kBandBlue); }, 5000));
     Sleep(100);
     return w;

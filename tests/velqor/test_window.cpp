@@ -79,7 +79,10 @@ class VelqorWindow : public testing::Test {
     form_->Show();
     HWND h = form_->Handle();
     EXPECT_TRUE(Until([&] { return Near(Pixel(5, 25), kBandBlue); })) << "never painted";
-    SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    GetWindowRect(h, &opened_);
+    // Away from the screen's centre, where the windows of tests run alongside open.
+    SetWindowPos(h, HWND_TOPMOST, 24, 40, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    Until([] { return false; }, 30);
     return form_;
   }
 
@@ -97,6 +100,7 @@ class VelqorWindow : public testing::Test {
   void Save(const std::wstring& name) { testsupport::SaveWindowCapture(form_->Handle(), name); }
 
   TAUpdateForm* form_ = nullptr;
+  RECT opened_ = {};  // where the window opened
   decltype(TAUpdateForm::ConnectedState) platform_ = TAUpdateForm::ConnectedState;
 };
 
@@ -109,13 +113,12 @@ TEST_F(VelqorWindow, LayoutFontsAndBackground) {
   GetWindowTextW(h, caption, 64);
   EXPECT_STREQ(caption, L"AUpdateForm");
   EXPECT_EQ(GetWindowLongW(h, GWL_STYLE) & (WS_CAPTION | WS_THICKFRAME | WS_BORDER), 0);
-  RECT client, outer;
+  RECT client;
   GetClientRect(h, &client);
-  GetWindowRect(h, &outer);
   EXPECT_EQ(client.right, 460);
   EXPECT_EQ(client.bottom, 209);
-  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 460) / 2) << "centred";
-  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 209) / 2);
+  EXPECT_EQ(opened_.left, (GetSystemMetrics(SM_CXSCREEN) - 460) / 2) << "centred";
+  EXPECT_EQ(opened_.top, (GetSystemMetrics(SM_CYSCREEN) - 209) / 2);
   EXPECT_EQ(f->Font()->Name(), L"Tahoma");
   EXPECT_EQ(f->Font()->Height(), -11);
 
