@@ -488,6 +488,7 @@ TEST_F(VelqorRun, TheButtonStartsTheRunTheBarFollowsTheFileAndTheRunEndsDone) {
   EXPECT_TRUE(f->ProgressBar1->Visible());
   EXPECT_FALSE(f->IdAntiFreeze1->OnlyWhenIdle());
   EXPECT_NE(f->DlThread(), nullptr);
+  EXPECT_TRUE(f->RunGoing());
 
   // Running: held in the middle of the file.
   HWND bar = f->ProgressBar1->Handle();
@@ -513,6 +514,7 @@ TEST_F(VelqorRun, TheButtonStartsTheRunTheBarFollowsTheFileAndTheRunEndsDone) {
   EXPECT_EQ(static_cast<unsigned char>(placed[1000]), 1000 % 251);
   EXPECT_EQ(Ini(L"UpdateConfig.ini", L"FilesVersion", L"Value1"), L"1.2");
   ASSERT_TRUE(Until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }, 10000));
+  EXPECT_FALSE(f->RunGoing());
   EXPECT_EQ(Ini(L"UpdateConfig.ini", L"UpdateConfig", L"Version"), L"2.5");
   EXPECT_EQ(Ini(L"version.ini", L"800-13", L"Ver"), L"2.5");
   EXPECT_EQ(Ini(L"UpdateConfig.ini", L"UpdateConfig", L"ServerName"),

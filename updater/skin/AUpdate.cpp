@@ -204,6 +204,7 @@ void TAUpdateForm::CheckImgBClick(TObject*) {
       IdAntiFreeze1->SetOnlyWhenIdle(false);
       auto* thread = new AutoDlThread(this);
       thread->SetFreeOnTerminate(true);
+      FRunGoing = true;
       thread->Resume();
       FAutoDlThread = thread;
       CheckImgB->SetCaption(L"取消");
@@ -243,7 +244,10 @@ void TAUpdateForm::SetActionButton(const std::wstring& caption, int32_t mode) {
   });
 }
 
-void TAUpdateForm::AutoDlThreadAPP() { RunUpdate(ProgramFolder(), *this); }
+void TAUpdateForm::AutoDlThreadAPP() {
+  RunUpdate(ProgramFolder(), *this);
+  FRunGoing = false;
+}
 
 bool TAUpdateForm::DownLoadAPP(const std::wstring& name) {
   return velqor::FetchAndPlace(*IdHTTP1, FBaseUrl, ProgramFolder(), name);
