@@ -3,7 +3,6 @@
 #include <wininet.h>
 
 #include <exception>
-#include <memory>
 
 #include "Fetch.h"
 #include "ProcessControl.h"
@@ -23,7 +22,7 @@ constexpr wchar_t kBackgroundResource[] = L"AUPDATE_BACKGROUND";
 
 void LoadBackground(TPicture* picture) {
   HMODULE module = ::GetModuleHandleW(nullptr);
-  HRSRC info = ::FindResourceW(module, kBackgroundResource, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HRSRC info = ::FindResourceW(module, kBackgroundResource, RT_RCDATA);
   HGLOBAL data = info ? ::LoadResource(module, info) : nullptr;
   const void* bytes = data ? ::LockResource(data) : nullptr;
   DWORD size = info ? ::SizeofResource(module, info) : 0;
