@@ -195,6 +195,24 @@ TEST_F(VelqorWindow, LayoutFontsAndBackground) {
   GetClassNameW(f->ProgressBar1->Handle(), barClass, 64);
   EXPECT_STREQ(barClass, PROGRESS_CLASSW) << "the system's progress bar";
 
+  // The three buttons show the hand over them, and their pointed-at picture.
+  struct Hover {
+    const char* name;
+    TImageButton* button;
+  } buttons[] = {{"btnMin", f->btnMin}, {"btnClose", f->btnClose}, {"CheckImgB", f->CheckImgB}};
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  for (const Hover& b : buttons) {
+    SCOPED_TRACE(b.name);
+    POINT p = {b.button->Left() + b.button->Width() / 2, b.button->Top() + b.button->Height() / 2};
+    ClientToScreen(h, &p);
+    MouseTo(p.x, p.y);
+    EXPECT_TRUE(Until([&] { return b.button->Status() == IMGBTN_HOT; }));
+    EXPECT_EQ(GetCursor(), hand);
+  }
+  MouseTo(f->Left() + 200, f->Top() + 190);
+  EXPECT_TRUE(Until([&] { return f->CheckImgB->Status() == IMGBTN_NORMAL; }));
+  EXPECT_NE(GetCursor(), hand);
+
   // The background: 30 rows of title band, then the white body, under transparent labels.
   Capture c = Shot();
   EXPECT_TRUE(Near(PixelOf(c, 200, 0), kBandBlue));
