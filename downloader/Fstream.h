@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "win/UniqueHandle.h"
+
 namespace brannix {
 
 class TFStream {
@@ -26,7 +28,10 @@ class TFStream {
   TFStream& operator=(const TFStream&) = delete;
 
   bool IsOpen() const { return open_; }
+  HANDLE Handle() const { return handle_.get(); }
   DWORD Write(const void* buffer, DWORD count);
+  // Writes at offset in one positioned write (no seek first); bytes written.
+  DWORD WriteAt(int64_t offset, const void* buffer, DWORD count);
   DWORD Read(void* buffer, DWORD count);
   DWORD Seek(LONG distance, DWORD origin);
   int64_t Seek64(DWORD origin, int64_t distance);
@@ -35,7 +40,7 @@ class TFStream {
   void Close();
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  win::UniqueFile handle_;
   bool open_ = false;
 };
 

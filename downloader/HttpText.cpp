@@ -127,24 +127,74 @@ bool FetchStatusAccepted(const char* block, size_t length) {
   return at != std::string_view::npos && at > 0;
 }
 
-bool ReceiverStatusAccepted(const char* block, size_t length) {
+bool FindHeaderValue(const char* block, size_t length, std::string_view name,
+                     std::string_view* value) {
+  std::string_view text(block, strnlen(block, length));
+  // Every line after the first begins after a CR LF.
+  for (size_t at = text.find("\r\n"); at != std::string_view::npos;
+       at = text.find("\r\n", at + 2)) {
+    size_t from = at + 2;
+    if (text.size() - from < name.size() + 1) break;
+    std::string_view candidate = text.substr(from, name.size());
+    if (FindNoCase(candidate, name) != 0 || text[from + name.size()] != ':') continue;
+    from += name.size() + 1;
+    size_t end = text.find("\r\n", from);
+    if (end == std::string_view::npos) return false;
+    *value = text.substr(from, end - from);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Reads decimal digits at text[*at...]; false when there are none or they overflow.
+bool TakeNumber(std::string_view text, size_t* at, int64_t* value) {
+  size_t begin = *at;
+  int64_t v = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    if (v > (std::numeric_limits<int64_t>::max() - 9) / 10) return false;
+    v = v * 10 + (text[*at] - '0');
+    ++*at;
+  }
+  *value = v;
+  return *at > begin;
+}
+
+}  // namespace
+
+bool RangedAnswerAccepted(const char* block, size_t length, int64_t firstByte, int64_t total) {
   std::string_view line = StatusLine(block, length);
-  // The last two characters are cut off, so a plain "200 OK" (range ignored) is refused.
-  line = line.size() > 2 ? line.substr(0, line.size() - 2) : std::string_view();
-  if (line.size() > 100) line = line.substr(0, 100);
-  return line.find("OK") != std::string_view::npos || line.find("206") != std::string_view::npos;
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.compare(0, 5, "HTTP/") != 0) return false;
+  std::string_view code = line.substr(space + 1, 4);
+  if (code != "206" && code != "206 ") return false;
+  std::string_view range;
+  if (!FindHeaderValue(block, length, "Content-Range", &range)) return false;
+  size_t at = 0;
+  while (at < range.size() && IsSpace(range[at])) ++at;
+  if (FindNoCase(range.substr(at, 6), std::string_view("bytes ")) != 0) return false;
+  at += 6;
+  while (at < range.size() && range[at] == ' ') ++at;
+  int64_t first = 0, last = 0, size = 0;
+  if (!TakeNumber(range, &at, &first) || at >= range.size() || range[at++] != '-' ||
+      !TakeNumber(range, &at, &last) || at >= range.size() || range[at++] != '/') {
+    return false;
+  }
+  if (first != firstByte || last < first) return false;
+  if (at < range.size() && range[at] == '*') return at + 1 == range.size() || IsSpace(range[at + 1]);
+  if (!TakeNumber(range, &at, &size)) return false;
+  while (at < range.size() && IsSpace(range[at])) ++at;
+  return at == range.size() && size == total && last < size;
 }
 
 LengthRead ReadContentLength(const char* block, size_t length, int64_t* value) {
-  std::string_view text(block, strnlen(block, length));
-  static constexpr std::string_view kName = "Content-Length:";
-  size_t at = FindNoCase(text, kName);
-  if (at == std::string_view::npos || at == 0) return LengthRead::kMissing;
-  size_t from = at + kName.size();
-  size_t end = text.find("\r\n", from);
-  if (end == std::string_view::npos || end == from) return LengthRead::kMissing;
-  if (end - from > kContentLengthChars) return LengthRead::kTooLong;
-  *value = ReadDecimal(text.substr(from, end - from));
+  std::string_view field;
+  if (!FindHeaderValue(block, length, "Content-Length", &field) || field.empty()) {
+    return LengthRead::kMissing;
+  }
+  if (field.size() > kContentLengthChars) return LengthRead::kTooLong;
+  *value = ReadDecimal(field);
   return LengthRead::kValue;
 }
 

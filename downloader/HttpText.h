@@ -78,9 +78,19 @@ HeaderRead ReadHeaderBlock(uint8_t* buf, RecvOne&& recvOne, size_t* length) {
 }
 
 // Status-line rules over a header block of `length` bytes.
-bool ProbeStatusAccepted(const char* block, size_t length);     // " 200", else " 206" any case
-bool FetchStatusAccepted(const char* block, size_t length);     // " 200", else " 206"
-bool ReceiverStatusAccepted(const char* block, size_t length);  // "OK" or "206", last 2 cut
+bool ProbeStatusAccepted(const char* block, size_t length);  // " 200", else " 206" any case
+bool FetchStatusAccepted(const char* block, size_t length);  // " 200", else " 206"
+
+// A receiver's answer to "Range:bytes=<firstByte>-" of a file of `total` bytes: only status
+// 206 with a Content-Range "bytes <first>-<last>/<total or *>" whose first byte is the one
+// asked for, whose last lies at or after it and whose total, when given, is `total`.
+bool RangedAnswerAccepted(const char* block, size_t length, int64_t firstByte, int64_t total);
+
+// The value of header field `name` (without its colon): the text after "<name>:" up to the
+// line's CR LF, where the name stands whole, in any letter case, at the start of a line
+// after the status line. False when there is no such line (or it has no CR LF).
+bool FindHeaderValue(const char* block, size_t length, std::string_view name,
+                     std::string_view* value);
 
 enum class LengthRead { kValue, kMissing, kTooLong };
 

@@ -1,17 +1,25 @@
 // TDownLoader: the download object behind CreateComponent. Its operation table (after the
 // three IUnknown slots) is a binary interface towards the suite's programs: keep the order.
+// The object's life and table are in Httpdownloader.cpp, its HTTP exchange in
+// HttpExchange.*, the segmented download with its record and monitor in
+// SegmentedDownload.cpp, the receivers in Receiver.*.
 #pragma once
-#include <winsock2.h>
+#include "win/UniqueSocket.h"
+
 #include <windows.h>
 #include <unknwn.h>
 
+#include <atomic>
 #include <cstdint>
-#include <string>
+#include <memory>
 
+#include "DownloadState.h"
+#include "ErrorText.h"
 #include "Fstream.h"
-#include "HttpText.h"
+#include "HttpExchange.h"
+#include "Lock.h"
+#include "Receiver.h"
 #include "ResumeRecord.h"
-#include "Tthread.h"
 
 namespace brannix {
 
@@ -20,56 +28,6 @@ extern const uint8_t kDownloadComponentIid[16];
 
 // Bodies are written in chunks of at most this many bytes, the record rewritten after each.
 constexpr DWORD kChunkBytes = 1024;
-
-// One critical section per download object. A receiver holds it for its header read or for
-// the chunks of one receive (up to 64 of them), so a waiter spins only briefly, then sleeps.
-class TMyLock {
- public:
-  TMyLock() { InitializeCriticalSectionAndSpinCount(&section_, 4000); }
-  ~TMyLock() { DeleteCriticalSection(&section_); }
-  TMyLock(const TMyLock&) = delete;
-  TMyLock& operator=(const TMyLock&) = delete;
-  void Enter() { EnterCriticalSection(&section_); }
-  void Leave() { LeaveCriticalSection(&section_); }
-
- private:
-  CRITICAL_SECTION section_;
-};
-
-class TDownLoader;
-
-class TRecvThread : public TCThread {
- public:
-  // Starts receiving segment `segment` over `socket` (owned from here on).
-  TRecvThread(TDownLoader* owner, SOCKET socket, int segment);
-  void Execute() override;
-  LONG Status() const { return status_; }
-  // Makes a receive in progress return at once (the owner is being destroyed).
-  void Interrupt();
-
- protected:
-  void EndOfThread() override;
-
- private:
-  struct Params {
-    SOCKET socket;
-    wchar_t host[kHostChars];
-    wchar_t path[kPathChars];
-    ResumeRecord* record;
-    int segment;
-    volatile LONG* runFlag;
-    TMyLock* lock;
-  };
-  // Body bytes are fetched this many at a time and then written chunk by chunk: under Wine
-  // each receive call costs two wineserver round trips, which 1 KiB receives saturate.
-  static constexpr int kReadAheadBytes = 64 * 1024;
-
-  Params params_;
-  char buffer_[1024];  // request text, then header block
-  char readAhead_[kReadAheadBytes];
-  volatile LONG status_ = 0;
-  TDownLoader* owner_;
-};
 
 class TDownLoader final : public IUnknown {
  public:
@@ -90,64 +48,61 @@ class TDownLoader final : public IUnknown {
 
   // Used by CreateComponent when the socket library could not be started.
   void Destroy();
-  // One tick of the monitor timer.
+  // One run of the monitor (a timer tick).
   void Monitor();
 
- private:
-  friend class TRecvThread;
-  ~TDownLoader() = default;  // only through Destroy
-
-  void SetError(const wchar_t* format, ...);
-  void SetFileError(const wchar_t* path);
-  UrlParse ParseUrl(const wchar_t* url);
-  bool Connect(SOCKET* out);
-  bool ReadHeader(SOCKET socket, char* buffer, size_t* length);
-  bool ReadLength(const char* block, size_t length);
-  bool RequestFits(int32_t rangeFrom);
-  bool SendPlainRequest();
-  void CloseControl();
-  bool SizeProbe(const wchar_t* url);
-  bool FetchFileImpl(const wchar_t* url, const wchar_t* localPath);
-  bool StartDownloadImpl(const wchar_t* url, const wchar_t* digest, int segmentCount,
-                         const wchar_t* localPath);
-  bool BeginDownload(int segmentCount, const wchar_t* localPath, const wchar_t* digest,
-                     bool* recordReady);
-  bool OpenRecordForContinue();
-  bool StartReceivers();
+  // For the receivers.
+  THttpExchange& Exchange() { return http_; }
   // Writes count bytes of a segment's body in chunks of at most kChunkBytes, each at its
   // offset and followed by the whole record, under one hold of the lock; stops before a
   // chunk once the run flag has dropped. Returns the bytes handed to the chunks.
   DWORD WriteChunks(int segment, const char* data, DWORD count);
+  // A receiver (or a segment that got none) is over.
+  void ReceiverEnded();
+
+ private:
+  ~TDownLoader() = default;  // only through Destroy
+
+  bool StartDownloadImpl(const wchar_t* url, const wchar_t* digest, int segmentCount,
+                         const wchar_t* localPath);
+  // Opens (resumable) or makes (fresh) the record file and starts the receivers.
+  bool BeginDownload(int segmentCount, const wchar_t* localPath, const wchar_t* digest);
+  bool OpenRecordForContinue();
+  // Takes a monitor slot and timer, then connects one receiver per segment.
+  bool StartReceivers();
   // One chunk; the lock is held.
   void WriteChunk(int segment, const char* data, DWORD count);
+  // Cuts the record off the finished record file and renames it to the local path.
+  void Complete();
   bool StartMonitorTimer();
   void StopMonitorTimer();
+  // The record's window of the record file mapped into memory, so that a chunk's record
+  // write is a copy; without a window (the mapping failed) the record is written instead.
+  void MapRecord();
+  void UnmapRecord();
   void CloseRecordFile();
-  // Waits until every receiver thread has left (interrupting them first when asked) and
-  // frees them.
-  void DropReceivers(bool interrupt);
+  // Waits up to ms for every receiver thread to leave (shutting their sockets first unless
+  // the download runs) and frees them; false, and nothing freed, when one did not leave.
+  bool AwaitReceivers(DWORD ms);
+  bool Running() const { return runFlag_ == 1; }
 
-  SOCKET control_ = INVALID_SOCKET;
-  wchar_t errorText_[512];
-  wchar_t serverAddress_[kAddressChars];
-  wchar_t host_[kHostChars];
-  wchar_t path_[kPathChars];
-  char header_[kHeaderBytes];
-  int port_ = 80;
+  ErrorText error_;
+  THttpExchange http_{error_};
   UINT_PTR timerId_ = 0;
-  bool sizeKnown_ = false;
-  int64_t remoteSize_ = 0;
-  TFStream* recordFile_ = nullptr;
+  DWORD hostThread_ = 0;  // whose timer runs the monitor
+  std::atomic<LONG> liveReceivers_{0};
+  std::unique_ptr<TFStream> recordFile_;
   ResumeRecord record_;
-  TRecvThread* receivers_[kMaxSegments] = {};
-  TMyLock* lock_ = nullptr;
-  volatile LONG state_ = 0;
-  volatile LONG runFlag_ = 0;
+  std::unique_ptr<TRecvThread> receivers_[kMaxSegments];
+  TMyLock lock_;  // the record file and the record while receivers run
+  std::atomic<DownloadState> state_{DownloadState::kIdle};
+  std::atomic<LONG> runFlag_{0};
   wchar_t recordPath_[MAX_PATH];
   // Offset of the record in the open record file (its size less 264).
   int64_t recordOffset_ = 0;
-  // Guards the receivers' sockets between their close and an interrupting shutdown.
-  CRITICAL_SECTION socketGuard_;
+  win::UniqueKernelHandle recordMapping_;
+  win::UniqueView recordView_;
+  uint8_t* recordInView_ = nullptr;
 };
 
 }  // namespace brannix

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "Seams.h"
+
 #ifndef BRANNIX_PROBE_HOST_FIRST
 #error "BRANNIX_PROBE_HOST_FIRST and BRANNIX_PROBE_HOST_SECOND come from the build"
 #endif
@@ -24,12 +26,21 @@ HMODULE PinThisModule() {
   return self;
 }
 
-struct ProbeStart {
+}  // namespace
+
+// What one check shares with its own probe thread, and with nothing else: a probe that
+// outlives its check's wait answers into this, never into a later check's answer.
+struct TNetCheck::Probe {
   TNetCheck* check;
   HMODULE pin;
-};
+  win::UniqueKernelHandle done;
+  volatile bool result = false;
+  volatile LONG refs = 2;  // the check and the thread
 
-}  // namespace
+  void Release() {
+    if (InterlockedDecrement(&refs) == 0) delete this;
+  }
+};
 
 const char* ProbeHostFirst() { return BRANNIX_PROBE_HOST_FIRST; }
 const char* ProbeHostSecond() { return BRANNIX_PROBE_HOST_SECOND; }
@@ -37,75 +48,74 @@ const char* ProbeHostSecond() { return BRANNIX_PROBE_HOST_SECOND; }
 TNetCheck* TNetStatus::check_ = nullptr;
 
 TNetCheck::TNetCheck() {
-  InitializeCriticalSection(&serial_);
-  result_ = false;
   CoInitialize(nullptr);
   if (!g_watcherSocketStarted) {
     WSADATA data;
     if (WSAStartup(0x0002, &data) == 0) g_watcherSocketStarted = true;
   }
-  request_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  request_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ++g_watcherCount;
 }
 
 TNetCheck::~TNetCheck() {
   --g_watcherCount;
-  if (probe_) CloseHandle(probe_);
-  if (request_) CloseHandle(request_);
-  if (done_) CloseHandle(done_);
+  probe_.reset();
+  request_.reset();
   if (g_watcherCount == 0 && g_watcherSocketStarted) {
     WSACleanup();
     g_watcherSocketStarted = false;
   }
   CoUninitialize();
-  DeleteCriticalSection(&serial_);
 }
 
 void TNetCheck::Quit() {
   quit_ = true;
-  if (request_) SetEvent(request_);
+  if (request_) SetEvent(request_.get());
 }
 
 bool TNetCheck::Idle() const { return probesRunning_ == 0; }
 
 bool TNetCheck::CheckNetwork() {
-  EnterCriticalSection(&serial_);
-  result_ = false;
-  ResetEvent(done_);
-  if (probe_) {
-    CloseHandle(probe_);  // the thread of an earlier check runs on without its handle
-    probe_ = nullptr;
+  LockHold hold(serial_);
+  Probe* probe = new (std::nothrow) Probe{this, nullptr, win::UniqueKernelHandle(
+                                              CreateEventW(nullptr, TRUE, FALSE, nullptr))};
+  if (!probe) return false;
+  if (!probe->done) {
+    delete probe;
+    return false;
   }
-  ProbeStart* start = new (std::nothrow) ProbeStart{this, PinThisModule()};
-  if (start) {
-    InterlockedIncrement(&probesRunning_);
-    probe_ = CreateThread(nullptr, 0, &TNetCheck::ProbeRoutine, start, 0, nullptr);
-    if (!probe_) {
-      InterlockedDecrement(&probesRunning_);
-      if (start->pin) FreeLibrary(start->pin);
-      delete start;
-    }
+  probe->pin = PinThisModule();
+  probe_.reset();  // the thread of an earlier check runs on without its handle
+  InterlockedIncrement(&probesRunning_);
+  probe_.reset(CreateThread(nullptr, 0, &TNetCheck::ProbeRoutine, probe, 0, nullptr));
+  if (!probe_) {
+    InterlockedDecrement(&probesRunning_);
+    if (probe->pin) FreeLibrary(probe->pin);
+    probe->Release();  // the thread's share
   }
-  SetEvent(request_);
-  WaitForSingleObject(done_, kCheckWaitMs);
-  bool online = result_;
-  LeaveCriticalSection(&serial_);
+  SetEvent(request_.get());
+  WaitForSingleObject(probe->done.get(), kCheckWaitMs);
+  bool online = probe->result;
+  probe->Release();
   return online;
 }
 
 DWORD WINAPI TNetCheck::ProbeRoutine(void* param) {
-  ProbeStart start = *static_cast<ProbeStart*>(param);
-  delete static_cast<ProbeStart*>(param);
-  TNetCheck* self = start.check;
-  if (WaitForSingleObject(self->request_, INFINITE) == WAIT_OBJECT_0 && !self->quit_) {
+  Probe* probe = static_cast<Probe*>(param);
+  TNetCheck* self = probe->check;
+  HMODULE pin = probe->pin;
+  if (WaitForSingleObject(self->request_.get(), INFINITE) == WAIT_OBJECT_0 && !self->quit_) {
+#ifdef BRANNIX_TEST_SEAMS
+    if (seams::g_probeDelayMs > 0) Sleep(static_cast<DWORD>(seams::g_probeDelayMs));
+#endif
     bool found = gethostbyname(BRANNIX_PROBE_HOST_FIRST) != nullptr ||
                  gethostbyname(BRANNIX_PROBE_HOST_SECOND) != nullptr;
-    self->result_ = found;
-    SetEvent(self->done_);
+    probe->result = found;
+    SetEvent(probe->done.get());
   }
+  probe->Release();
   InterlockedDecrement(&self->probesRunning_);
-  if (start.pin) FreeLibraryAndExitThread(start.pin, 0);
+  if (pin) FreeLibraryAndExitThread(pin, 0);
   return 0;
 }
 
@@ -124,3 +134,4 @@ void TNetStatus::Destroy() {
 bool TNetStatus::CheckNetwork() { return check_ && check_->CheckNetwork(); }
 
 }  // namespace brannix
+

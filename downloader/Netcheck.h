@@ -4,6 +4,9 @@
 #pragma once
 #include <windows.h>
 
+#include "Lock.h"
+#include "win/UniqueHandle.h"
+
 namespace brannix {
 
 class TNetCheck {
@@ -19,15 +22,14 @@ class TNetCheck {
   bool Idle() const;
 
  private:
-  static DWORD WINAPI ProbeRoutine(void* self);
+  struct Probe;
+  static DWORD WINAPI ProbeRoutine(void* probe);
 
-  HANDLE request_ = nullptr;
-  HANDLE done_ = nullptr;
-  HANDLE probe_ = nullptr;
-  volatile bool result_ = false;
+  win::UniqueKernelHandle request_;
+  win::UniqueKernelHandle probe_;  // the latest probe thread
   volatile bool quit_ = false;
   volatile LONG probesRunning_ = 0;
-  CRITICAL_SECTION serial_;  // one check at a time, whichever thread asks
+  TMyLock serial_;  // one check at a time, whichever thread asks
 };
 
 class TNetStatus {

@@ -53,19 +53,22 @@ void PlanSegments(int64_t remoteSize, int count, ResumeRecord* record) {
   }
 }
 
-bool LoadRecord(const uint8_t* bytes, size_t size, int64_t fileSize, ResumeRecord* out) {
+bool LoadRecord(const uint8_t* bytes, size_t size, int64_t fileSize, int64_t remoteSize,
+                ResumeRecord* out) {
   if (size != kRecordBytes || fileSize < static_cast<int64_t>(kRecordBytes)) return false;
   ResumeRecord record;
   std::memcpy(&record, bytes, kRecordBytes);
   const int64_t dataSize = fileSize - static_cast<int64_t>(kRecordBytes);
-  if (dataSize > kMaxRemoteSize) return false;
+  if (dataSize != remoteSize || dataSize > kMaxRemoteSize) return false;
   if (record.segmentCount < 1 || record.segmentCount > kMaxSegments) return false;
+  int64_t next = 0;  // where the next segment must begin
   for (int k = 0; k < record.segmentCount; ++k) {
     const SegmentEntry& s = record.segments[k];
-    if (s.start < 0 || s.length < 0 || s.received < 0) return false;
-    if (s.start > dataSize || s.length > dataSize - s.start) return false;
-    if (s.received > s.length) return false;
+    if (s.start != next || s.length < 0 || s.length > dataSize - next) return false;
+    if (s.received < 0 || s.received > s.length) return false;
+    next += s.length;
   }
+  if (next != dataSize) return false;
   *out = record;
   return true;
 }

@@ -44,11 +44,13 @@ bool DigestMatches(const uint8_t stored[16], std::u16string_view text);
 // possibly empty. Clears received and the unused entries.
 void PlanSegments(int64_t remoteSize, int count, ResumeRecord* record);
 
-// Loads a record from the last 264 bytes read from a record file of fileSize bytes; false
-// (record left untouched) when it cannot describe that file: segment count outside 1 to 10, a
-// segment outside the data part, received beyond length, negative fields, a file shorter than
-// the record or a data part of 2 GiB or more.
-bool LoadRecord(const uint8_t* bytes, size_t size, int64_t fileSize, ResumeRecord* out);
+// Loads a record from the last 264 bytes read from a record file of fileSize bytes, for a
+// download of remoteSize bytes; false (record left untouched) unless it describes that file:
+// segment count 1 to 10, segments that tile the data part from 0 to its end in order with
+// no gap and no overlap, received between 0 and length, and a data part (the file less the
+// record) of exactly remoteSize bytes, below 2 GiB.
+bool LoadRecord(const uint8_t* bytes, size_t size, int64_t fileSize, int64_t remoteSize,
+                ResumeRecord* out);
 
 // Sum of the received fields of the record's segments.
 int64_t ReceivedTotal(const ResumeRecord& record);

@@ -3,8 +3,8 @@
 namespace brannix {
 
 TCThread::TCThread(bool createSuspended) : suspended_(createSuspended) {
-  handle_ = CreateThread(nullptr, 0, &TCThread::ThreadRoutine, this,
-                         createSuspended ? CREATE_SUSPENDED : 0, &threadId_);
+  handle_.reset(CreateThread(nullptr, 0, &TCThread::ThreadRoutine, this,
+                             createSuspended ? CREATE_SUSPENDED : 0, &threadId_));
   if (!handle_) suspended_ = false;
 }
 
@@ -24,9 +24,10 @@ DWORD WINAPI TCThread::ThreadRoutine(void* self) {
 
 void TCThread::CloseThread(bool force) {
   if (!handle_) return;
-  if (force && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) TerminateThread(handle_, 0);
-  CloseHandle(handle_);
-  handle_ = nullptr;
+  if (force && WaitForSingleObject(handle_.get(), 0) == WAIT_TIMEOUT) {
+    TerminateThread(handle_.get(), 0);
+  }
+  handle_.reset();
 }
 
 void TCThread::Terminate() {
@@ -36,20 +37,20 @@ void TCThread::Terminate() {
 
 void TCThread::Resume() {
   if (suspended_ && handle_) {
-    ResumeThread(handle_);
+    ResumeThread(handle_.get());
     suspended_ = false;
   }
 }
 
 void TCThread::Suspend() {
   if (!suspended_ && handle_) {
-    SuspendThread(handle_);
+    SuspendThread(handle_.get());
     suspended_ = true;
   }
 }
 
 bool TCThread::WaitEnd(DWORD ms) const {
-  return !handle_ || WaitForSingleObject(handle_, ms) != WAIT_TIMEOUT;
+  return !handle_ || WaitForSingleObject(handle_.get(), ms) != WAIT_TIMEOUT;
 }
 
 }  // namespace brannix

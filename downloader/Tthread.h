@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "win/UniqueHandle.h"
+
 namespace brannix {
 
 class TCThread {
@@ -15,7 +17,7 @@ class TCThread {
   virtual void Suspend();
 
   bool Finished() const { return finished_ != 0; }
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.get(); }
   // Waits for the thread to end; true when it has (or there is none).
   bool WaitEnd(DWORD ms) const;
 
@@ -34,7 +36,7 @@ class TCThread {
   volatile LONG terminated_ = 0;
   bool suspended_ = false;
   volatile LONG finished_ = 0;
-  HANDLE handle_ = nullptr;
+  win::UniqueKernelHandle handle_;
   DWORD threadId_ = 0;
   DWORD result_ = 0;
 };

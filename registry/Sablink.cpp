@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "ITShareObj.h"
+#include "SegmentLock.h"
 #include "SlotRules.h"
+#include "win/UniqueHandle.h"
 
 namespace {
 
@@ -53,15 +55,9 @@ class ObjectSecurity {
 };
 
 constexpr DWORD kSectionUsersAccess = SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE;
-constexpr DWORD kMutexUsersAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 SECURITY_ATTRIBUTES* SegmentSecurity() {
   static ObjectSecurity security(SECTION_ALL_ACCESS, kSectionUsersAccess);
-  return security.Attributes();
-}
-
-SECURITY_ATTRIBUTES* LockSecurity() {
-  static ObjectSecurity security(MUTEX_ALL_ACCESS, kMutexUsersAccess);
   return security.Attributes();
 }
 
@@ -72,14 +68,6 @@ HANDLE CreateOrOpenMapping() {
                                 kMapSize, sablink::kMappingName);
   if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
     h = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, sablink::kMappingName);
-  }
-  return h;
-}
-
-HANDLE CreateOrOpenLock() {
-  HANDLE h = CreateMutexW(LockSecurity(), FALSE, sablink::kLockName);
-  if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
-    h = OpenMutexW(kMutexUsersAccess, FALSE, sablink::kLockName);
   }
   return h;
 }
@@ -97,38 +85,83 @@ class NamedEvents final : public sablink::EventPort {
   Handle Open(const char16_t* name) override {
     return OpenEventW(kEventAllAccess, FALSE, reinterpret_cast<const wchar_t*>(name));
   }
-  void Set(Handle event) override { toSet_ = event; }
+  // The handle to set is kept (and closed) by Flush; every other one closes at once.
+  void Set(Handle event) override { toSet_.reset(event); }
   void Close(Handle event) override {
-    if (event != toSet_) CloseHandle(event);
+    if (event == toSet_.get()) return;
+    win::UniqueKernelHandle closing(event);
   }
   void Flush() {
-    if (!toSet_) return;
-    SetEvent(toSet_);
-    CloseHandle(toSet_);
-    toSet_ = nullptr;
+    if (toSet_) SetEvent(toSet_.get());
+    toSet_.reset();
   }
 
  private:
-  Handle toSet_ = nullptr;
+  win::UniqueKernelHandle toSet_;
 };
 
-// Holds the machine-wide lock for one operation. An abandoned lock (its holder died) is
-// ours once the wait returns; a time-out leaves the operation unlocked.
+// The low half of a process's creation time: with the process id it names one process
+// for the lock word, even after the id has been given to another one. 0 when unknown.
+uint32_t CreationTag(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  return GetProcessTimes(process, &created, &exited, &kernel, &user) ? created.dwLowDateTime
+                                                                     : 0;
+}
+
+sablink::LockOwner ThisProcess() {
+  static const sablink::LockOwner me = {GetCurrentProcessId(),
+                                        CreationTag(GetCurrentProcess())};
+  return me;
+}
+
+class ProcessLockPlatform final : public sablink::LockPlatform {
+ public:
+  bool OwnerAlive(sablink::LockOwner owner) override {
+    sablink::LockOwner me = ThisProcess();
+    // Our own id: another thread of ours, or a process that had our id before us.
+    if (owner.processId == me.processId) return owner.tag == me.tag;
+    win::UniqueKernelHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId));
+    // A process we may not look at is there all the same; the bound covers it.
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) return false;
+    uint32_t tag = CreationTag(process.get());
+    return tag == 0 || tag == owner.tag;
+  }
+  uint32_t NowMs() override { return GetTickCount(); }
+  void Wait(Pause how) override {
+    if (how == Pause::Spin) {
+      YieldProcessor();
+    } else if (how == Pause::Yield) {
+      SwitchToThread();
+    } else {
+      Sleep(1);
+    }
+  }
+};
+
+// Holds the segment's lock word for one operation. A dead holder's word is taken over; a
+// time-out (a live holder stuck inside) leaves the operation unlocked.
 class SegmentLock {
  public:
-  explicit SegmentLock(HANDLE mutex) {
-    if (!mutex) return;
-    DWORD r = WaitForSingleObject(mutex, kLockWaitMs);
-    if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) held_ = mutex;
+  explicit SegmentLock(ShareSlot* slots)
+      : word_(reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(slots) +
+                                          sablink::kLockWordOffset)) {
+    ProcessLockPlatform platform;
+    if (sablink::AcquireLock(word_, ThisProcess(), platform, kLockWaitMs) ==
+        sablink::LockResult::TimedOut) {
+      word_ = nullptr;
+    }
   }
   ~SegmentLock() {
-    if (held_) ReleaseMutex(held_);
+    if (word_) sablink::ReleaseLock(word_, ThisProcess());
   }
   SegmentLock(const SegmentLock&) = delete;
   SegmentLock& operator=(const SegmentLock&) = delete;
 
  private:
-  HANDLE held_ = nullptr;
+  uint64_t* word_;
 };
 
 bool IsAccepted(uint32_t id) {
@@ -188,12 +221,8 @@ class TShareObj final : public ITShareObj {
   void STDMETHODCALLTYPE CloseShare() override {
     if (!bOpened) return;
     if (bOwnsSlot) RemoveApp(nOwnId);
-    UnmapViewOfFile(pSlots);
-    pSlots = nullptr;
-    CloseHandle(hMapping);
-    hMapping = nullptr;
-    if (hLock) CloseHandle(hLock);
-    hLock = nullptr;
+    pSlots.reset();
+    hMapping.reset();
     bOpened = false;
     nOwnId = 0;
   }
@@ -218,7 +247,7 @@ class TShareObj final : public ITShareObj {
     if (!bOpened || out == nullptr) return false;
     // An empty mailbox (the last call of every fetch loop) needs no lock.
     NamedEvents unused;
-    if (!sablink::SlotTable(pSlots, unused).HasPending(nOwnId)) return false;
+    if (!sablink::SlotTable(Slots(), unused).HasPending(nOwnId)) return false;
     ShareMsg copy;
     bool got = Locked([&](sablink::SlotTable& t) { return t.Fetch(nOwnId, &copy); });
     if (got) std::memcpy(out, &copy, sizeof copy);
@@ -244,40 +273,38 @@ class TShareObj final : public ITShareObj {
   template <typename Step>
   auto Locked(Step&& step) -> decltype(step(std::declval<sablink::SlotTable&>())) {
     NamedEvents events;
-    SegmentLock lock(hLock);
-    sablink::SlotTable table(pSlots, events);
+    SegmentLock lock(Slots());
+    sablink::SlotTable table(Slots(), events);
     return step(table);
   }
 
-  // Steps 3 to 5 of opening: the mapping, the whole view, and the lock beside them.
+  // Steps 3 to 5 of opening: the mapping and the whole view.
   bool Open() {
-    HANDLE mapping = CreateOrOpenMapping();
+    win::UniqueKernelHandle mapping(CreateOrOpenMapping());
     if (!mapping) return false;
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, nMapSize);
-    if (!view) {
-      CloseHandle(mapping);
-      return false;
-    }
-    hMapping = mapping;
-    pSlots = static_cast<ShareSlot*>(view);
-    hLock = CreateOrOpenLock();
+    win::UniqueView view(
+        MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, nMapSize));
+    if (!view) return false;
+    hMapping = std::move(mapping);
+    pSlots = std::move(view);
     bOpened = true;
     return true;
   }
+
+  ShareSlot* Slots() const { return static_cast<ShareSlot*>(pSlots.get()); }
 
   void RemoveApp(uint32_t appId) {
     if (!bOpened || appId < sablink::kFirstAppId) return;
     Locked([&](sablink::SlotTable& t) { t.Remove(appId); });
   }
 
-  HANDLE hMapping = nullptr;
-  ShareSlot* pSlots = nullptr;
+  win::UniqueKernelHandle hMapping;
+  win::UniqueView pSlots;  // read as the 32 records
   bool bOpened = false;
   bool bOwnsSlot = false;
   uint32_t nOwnId = 0;
   uint32_t nMapSize = kMapSize;
   volatile LONG nRefCount = 0;
-  HANDLE hLock = nullptr;  // null: the lock could not be had, the rules run unlocked
 };
 
 }  // namespace

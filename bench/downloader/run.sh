@@ -1,89 +1,105 @@
 #!/usr/bin/env bash
-# Download benchmark: one 256 MiB file served by nginx on loopback, fetched in one run by
-# Brannix with 10 segments (host program under Wine), curl with one connection and aria2c
-# with 10 connections; and, as the platform's floor, 10 threads under Wine that only
-# receive their ranges in 1 KiB calls (recv_floor.exe: no file, no lock, no record).
-# Prints MB/s (10^6 bytes per second) for each, Brannix's ratios to them and CPU seconds
-# per GB (user + system of the client; for Brannix also the wineserver's share). Each
-# client runs ROUNDS times (default 3); the best run counts.
-#   bash bench/downloader/run.sh [ROUNDS]
+# Download benchmark: files of 64 MiB, 256 MiB and 1 GiB served by nginx on loopback,
+# fetched by Brannix with 10 segments (brannixget.exe under Wine), curl (one connection),
+# aria2c (-x10 -s10) and axel (-n 10), in interleaved rounds: round 1 runs every client
+# once, then round 2, and so on. Every output is compared with the source.
+#
+# Every client is timed the same way, two figures each:
+#   process  wall time of the whole client process, started and waited for by this script
+#            (Brannix's includes starting Wine and loading the library);
+#   call     from the download call to its end: Brannix's host program times StartDownload
+#            to completion itself, curl reports %{time_total}; aria2c and axel report no
+#            such figure, and their process time stands in (a native start costs ms).
+# CPU seconds per GB are user + system of the client process (and, for Brannix, of the
+# wineserver during its run). The median of the rounds counts; ratios are Brannix's time
+# against each peer's (above 1: Brannix is faster).
+#   bash bench/downloader/run.sh [ROUNDS] [SIZES_MIB...]     default: 3 rounds, 64 256 1024
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${LUMETRA_BUILD:-$root/build}
 rounds=${1:-3}
+shift || true
+sizes=("$@")
+((${#sizes[@]})) || sizes=(64 256 1024)
 LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh" >/dev/null
 source "$root/scripts/session.sh"
 
 work=$build/bench-downloader
 rm -rf "$work"
 mkdir -p "$work/www" "$work/out"
-size=$((256 * 1024 * 1024))
-head -c "$size" /dev/urandom >"$work/www/big.bin"
+for mib in "${sizes[@]}"; do head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/www/f$mib.bin"; done
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
 nginx_pid=$(cat "$work/nginx/nginx.pid")
 trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work"; session_stop' EXIT
 session_start
 wineserver_pid=${session_pids[1]}
-url=http://127.0.0.1:$port/big.bin
 # The deliverable's probe names are public sites; the loopback build is the same code with
 # names that resolve here.
 dll=$build/testbin/brannix-loopback/Brannix.dll
 digest=00112233445566778899aabbccddeeff
-
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+clients=(brannix curl aria2c axel)
 
-# run NAME COMMAND...: prints "seconds cpu_seconds" of the best round, checks the file.
+# run CLIENT MIB: one download; appends "process_s call_s cpu_s" to $work/times.CLIENT.MIB
 run() {
-  local name=$1 best_s="" best_cpu="" out=$work/out/$1.bin
-  shift
-  for _ in $(seq "$rounds"); do
-    rm -f "$out" "$out.map" "$out.aria2"
-    sync
-    local t0 w0 t1 w1 s cpu
-    w0=$(cpu_ticks "$wineserver_pid")
-    t0=$(date +%s.%N)
-    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
-    t1=$(date +%s.%N)
-    w1=$(cpu_ticks "$wineserver_pid")
-    cmp -s "$out" "$work/www/big.bin" || { echo "$name: output differs"; cat "$work/log"; exit 1; }
-    if [[ $name == brannix ]]; then
-      # The host program times StartDownload to completion itself (no Wine start-up).
-      s=$(sed -n 's/.* ms=\([0-9]*\) .*/\1/p' "$work/log" | tail -n1)
-      s=$(awk -v m="$s" 'BEGIN { print m / 1000 }')
-      cpu=$(awk -v w=$((w1 - w0)) -v hz="$hz" '{print $1 + $2 + w / hz}' "$work/cpu")
-      sed -n 's/^result /  brannix run: /p' "$work/log" >&2
-    else
-      s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-      cpu=$(awk '{print $1 + $2}' "$work/cpu")
-    fi
-    if [[ -z $best_s ]] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s=$s best_cpu=$cpu; fi
-  done
+  local client=$1 mib=$2 url=http://127.0.0.1:$port/f$2.bin out=$work/out/$1.bin
+  rm -f "$out" "$out.map" "$out.aria2" "$out.st"
+  sync
+  local cmd
+  case $client in
+    brannix) cmd=(wine "$build/bin/brannixget.exe" --dll "$dll" get "$url" "$digest" 10
+                  "Z:${work//\//\\}\\out\\brannix.bin") ;;
+    curl) cmd=(curl -s -o "$out" -w '%{time_total}\n' "$url") ;;
+    aria2c) cmd=(aria2c -q -x10 -s10 --file-allocation=none --allow-overwrite=true
+                 -d "$work/out" -o aria2c.bin "$url") ;;
+    axel) cmd=(axel -q -n 10 -o "$out" "$url") ;;
+  esac
+  local w0 w1 t0 t1
+  w0=$(cpu_ticks "$wineserver_pid")
+  t0=$(date +%s.%N)
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "${cmd[@]}" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+  t1=$(date +%s.%N)
+  w1=$(cpu_ticks "$wineserver_pid")
+  cmp -s "$out" "$work/www/f$mib.bin" || { echo "$client, $mib MiB: output differs"; cat "$work/log"; exit 1; }
+  local process call cpu
+  process=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  case $client in
+    brannix) call=$(sed -n 's/^result .* ms=\([0-9]*\) .*/\1/p' "$work/log" | awk '{ print $1 / 1000 }')
+             cpu=$(awk -v w=$((w1 - w0)) -v hz="$hz" '{ print $1 + $2 + w / hz }' "$work/cpu") ;;
+    curl) call=$(tail -n1 "$work/log"); cpu=$(awk '{ print $1 + $2 }' "$work/cpu") ;;
+    *) call=$process; cpu=$(awk '{ print $1 + $2 }' "$work/cpu") ;;
+  esac
+  echo "$process $call $cpu" >>"$work/times.$client.$mib"
   rm -f "$out"
-  echo "$best_s $best_cpu"
 }
 
-read -r b_s b_cpu < <(run brannix wine "$build/bin/brannixget.exe" --dll "$dll" get "$url" \
-  "$digest" 10 "Z:${work//\//\\}\\out\\brannix.bin")
-read -r c_s c_cpu < <(run curl curl -s -o "$work/out/curl.bin" "$url")
-read -r a_s a_cpu < <(run aria2 aria2c -q -x10 -s10 --file-allocation=none --allow-overwrite=true \
-  -d "$work/out" -o aria2.bin "$url")
-
-best_floor=0
-for _ in $(seq "$rounds"); do
-  mbs=$(wine "$build/bin/recv_floor.exe" "$port" /big.bin "$size" 10 1024 | awk '{print $1}')
-  best_floor=$(awk -v a="$mbs" -v b="$best_floor" 'BEGIN { print (a > b ? a : b) }')
+for mib in "${sizes[@]}"; do
+  for ((r = 1; r <= rounds; r++)); do
+    for client in "${clients[@]}"; do run "$client" "$mib"; done
+  done
 done
 
-awk -v size="$size" -v bs="$b_s" -v bc="$b_cpu" -v cs="$c_s" -v cc="$c_cpu" -v as="$a_s" \
-    -v ac="$a_cpu" -v rounds="$rounds" -v floor="$best_floor" 'BEGIN {
-  mb = size / 1e6; gb = size / 1e9
-  printf "256 MiB over loopback, best of %d rounds each\n", rounds
-  printf "  %-26s %8.1f MB/s  %6.2f CPU s/GB\n", "Brannix, 10 segments (Wine)", mb / bs, bc / gb
-  printf "  %-26s %8.1f MB/s  %6.2f CPU s/GB\n", "curl, 1 connection", mb / cs, cc / gb
-  printf "  %-26s %8.1f MB/s  %6.2f CPU s/GB\n", "aria2c -x10", mb / as, ac / gb
-  printf "  %-26s %8.1f MB/s\n", "Wine floor, 10 x 1 KiB recv", floor
-  printf "  Brannix / aria2c = %.2f   Brannix / curl = %.2f   Brannix / floor = %.2f\n",
-         as / bs, cs / bs, (mb / bs) / floor
-}'
+# median COLUMN FILE
+median() { cut -d' ' -f"$1" "$2" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+echo "Loopback downloads, median of $rounds interleaved rounds ($(nproc) cores)"
+for mib in "${sizes[@]}"; do
+  bytes=$((mib * 1024 * 1024))
+  declare -A p c u
+  for client in "${clients[@]}"; do
+    f=$work/times.$client.$mib
+    p[$client]=$(median 1 "$f") c[$client]=$(median 2 "$f") u[$client]=$(median 3 "$f")
+  done
+  echo "$mib MiB"
+  for client in "${clients[@]}"; do
+    awk -v n="$client" -v b="$bytes" -v p="${p[$client]}" -v c="${c[$client]}" -v u="${u[$client]}" 'BEGIN {
+      printf "  %-8s process %7.1f MB/s   call %7.1f MB/s   %6.2f CPU s/GB\n", n, b / 1e6 / p, b / 1e6 / c, u / (b / 1e9) }'
+  done
+  for peer in curl aria2c axel; do
+    awk -v n="$peer" -v bp="${p[brannix]}" -v bc="${c[brannix]}" -v bu="${u[brannix]}" \
+        -v pp="${p[$peer]}" -v pc="${c[$peer]}" -v pu="${u[$peer]}" 'BEGIN {
+      printf "  Brannix / %-6s  process %.2f   call %.2f   CPU per GB %.2f x\n", n, pp / bp, pc / bc, bu / pu }'
+  done
+done

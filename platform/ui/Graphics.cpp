@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "BmpCodec.h"
 #include "Jpeg.h"
 #include "PngImage.h"
 #include "UiInternal.h"
@@ -504,107 +505,17 @@ void TBitmap::LoadFromStream(TStream* stream) {
   if (avail < 14 + 12 || avail > 0x7FFFFFFF) throw EInvalidGraphic(L"Bitmap image is not valid");
   std::vector<uint8_t> file(static_cast<size_t>(avail));
   stream->ReadBuffer(file.data(), static_cast<int32_t>(avail));
-  auto u16 = [&](size_t o) { return uint32_t(file[o] | (file[o + 1] << 8)); };
-  auto u32 = [&](size_t o) { return u16(o) | (u16(o + 2) << 16); };
-  const auto bad = [] { return EInvalidGraphic(L"Bitmap image is not valid"); };
-  if (file[0] != 'B' || file[1] != 'M') throw bad();
-  uint32_t offBits = u32(10);
-  uint32_t hdrSize = u32(14);
-  if (hdrSize > file.size() - 14) throw bad();
-
-  // Normalise the header into a BITMAPINFOHEADER with its colour table / masks.
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof h;
-  size_t tableAt = 14 + hdrSize;
-  int tableEntry = 4;
-  if (hdrSize == 12) {
-    h.biWidth = int16_t(u16(18));
-    h.biHeight = int16_t(u16(20));
-    h.biPlanes = WORD(u16(22));
-    h.biBitCount = WORD(u16(24));
-    h.biCompression = BI_RGB;
-    tableEntry = 3;
-  } else if (hdrSize >= 40) {
-    h.biWidth = int32_t(u32(18));
-    h.biHeight = int32_t(u32(22));
-    h.biPlanes = WORD(u16(26));
-    h.biBitCount = WORD(u16(28));
-    h.biCompression = u32(30);
-    h.biSizeImage = u32(34);
-    h.biClrUsed = u32(46);
-  } else {
-    throw bad();
+  // Pixels an RLE file leaves out keep the colour a new bitmap is filled with.
+  COLORREF fill = ColorToRGB(FCanvas ? FCanvas->Brush()->Color() : clWhite);
+  bmp::Image img;
+  if (!bmp::Decode(file.data(), file.size(), &img, nullptr,
+                   {GetBValue(fill), GetGValue(fill), GetRValue(fill)})) {
+    throw EInvalidGraphic(L"Bitmap image is not valid");
   }
-  int bpp = h.biBitCount;
-  bool topDown = h.biHeight < 0;
-  int64_t width = h.biWidth, height = topDown ? -int64_t(h.biHeight) : h.biHeight;
-  if (h.biPlanes != 1 || width <= 0 || height <= 0 || width * height > kMaxBitmapPixels) {
-    throw bad();
-  }
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) throw bad();
-  uint32_t comp = h.biCompression;
-  bool rle = comp == BI_RLE8 || comp == BI_RLE4;
-  if (!(comp == BI_RGB || (comp == BI_RLE8 && bpp == 8) || (comp == BI_RLE4 && bpp == 4) ||
-        (comp == BI_BITFIELDS && (bpp == 16 || bpp == 32)))) {
-    throw bad();
-  }
-  if (rle && topDown) throw bad();
-
-  // Colour table or bit masks.
-  uint32_t colors = 0;
-  if (bpp <= 8) {
-    colors = h.biClrUsed ? h.biClrUsed : (1u << bpp);
-    if (colors > (1u << bpp)) throw bad();
-  }
-  uint32_t masks[3] = {0, 0, 0};
-  if (comp == BI_BITFIELDS) {
-    size_t at = hdrSize >= 52 ? 14 + 40 : tableAt;  // V4/V5 headers carry the masks inside
-    if (at + 12 > file.size()) throw bad();
-    for (int i = 0; i < 3; ++i) masks[i] = u32(at + 4 * i);
-    if (hdrSize == 40) tableAt += 12;
-  }
-  if (tableAt + size_t(colors) * tableEntry > file.size()) throw bad();
-  std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 256 * 4 + 12, 0);
-  auto* bi = reinterpret_cast<BITMAPINFO*>(info.data());
-  bi->bmiHeader = h;
-  bi->bmiHeader.biClrUsed = colors;
-  bi->bmiHeader.biSizeImage = rle ? h.biSizeImage : 0;
-  if (comp == BI_BITFIELDS) {
-    std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), masks, 12);
-  } else {
-    for (uint32_t i = 0; i < colors; ++i) {
-      const uint8_t* e = &file[tableAt + size_t(i) * tableEntry];
-      uint8_t* d = info.data() + sizeof(BITMAPINFOHEADER) + i * 4;
-      d[0] = e[0];
-      d[1] = e[1];
-      d[2] = e[2];
-    }
-  }
-
-  // Pixel data must lie inside the file.
-  size_t stride = size_t(((width * bpp + 31) / 32) * 4);
-  size_t need = rle ? h.biSizeImage : stride * size_t(height);
-  if (offBits > file.size() || need > file.size() - offBits || (rle && need == 0)) throw bad();
-  const uint8_t* pixels = file.data() + offBits;
-
-  TPixelFormat format = bpp == 32 ? pf32bit : pf24bit;
-  Recreate(int(width), int(height), format, false);
-  if ((bpp == 24 || bpp == 32) && comp == BI_RGB) {
-    // A plain copy keeps the fourth byte of 32-bit files, which GDI would drop.
-    int rowBytes = RowBytes();
-    size_t n = size_t(width) * (bpp / 8);
-    for (int64_t y = 0; y < height; ++y) {
-      const uint8_t* s = pixels + stride * size_t(topDown ? height - 1 - y : y);
-      std::memcpy(FBits + size_t(y) * rowBytes, s, n);  // both bottom-up now
-    }
-  } else {
-    HDC screen = GetDC(nullptr);
-    int lines = SetDIBits(screen, FHandle, 0, UINT(height), pixels, bi, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    if (lines == 0) {
-      Recreate(0, 0, format, false);
-      throw bad();
-    }
+  Recreate(int(img.width), int(img.height), img.channels == 4 ? pf32bit : pf24bit, false);
+  const size_t n = size_t(img.width) * img.channels;
+  for (uint32_t y = 0; y < img.height; ++y) {
+    std::memcpy(ScanLine(int(y)), img.pixels.data() + n * y, n);
   }
   Changed();
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "JpegStream.h"
+
 namespace {
 
 template <typename T>
@@ -84,6 +86,11 @@ void TJPEGImage::LoadFromStream(TStream* stream) {
   if (avail <= 0 || avail > 0x7FFFFFFF) throw EInvalidGraphic(L"JPEG image is not valid");
   std::vector<uint8_t> data(static_cast<size_t>(avail));
   stream->ReadBuffer(data.data(), static_cast<int32_t>(avail));
+  // The platform decoder may take seconds to give up on bytes that are no JPEG at all:
+  // what is not a JPEG stream up to its first scan never reaches it.
+  if (!jpeg::CheckStream(data.data(), data.size(), nullptr, nullptr)) {
+    throw EInvalidGraphic(L"JPEG image is not valid");
+  }
   TBitmap decoded;
   if (!DecodeJpeg(data, &decoded)) throw EInvalidGraphic(L"JPEG image is not valid");
   FData.swap(data);

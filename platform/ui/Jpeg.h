@@ -14,7 +14,8 @@ class TJPEGImage : public TGraphic {
   int Width() const override { return FBitmap.Width(); }
   int Height() const override { return FBitmap.Height(); }
   void Draw(TCanvas* canvas, const TRect& rect) override { FBitmap.Draw(canvas, rect); }
-  // EInvalidGraphic when the data does not decode as JPEG.
+  // EInvalidGraphic when the data does not decode as JPEG; data that are no JPEG stream
+  // (jpeg::CheckStream) are refused before the decoder sees them.
   void LoadFromStream(TStream* stream) override;
   // Writes the JPEG data as it was loaded.
   void SaveToStream(TStream* stream) override;

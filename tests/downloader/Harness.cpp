@@ -181,6 +181,7 @@ bool ReadDiskRecord(const std::wstring& mapPath, DiskRecord* out) {
             ReadFile(file, r, sizeof r, &got, nullptr) && got == sizeof r;
   CloseHandle(file);
   if (!ok) return false;
+  std::memcpy(out->head, r, 20);
   std::memcpy(&out->count, r + 20, 4);
   for (int k = 0; k < 10; ++k) {
     std::memcpy(&out->start[k], r + 24 + 24 * k, 8);

@@ -63,6 +63,7 @@ std::string SourceFile(const std::wstring& name);  // a file nginx serves
 
 // The resume record at the end of a record file, as a test reads it from disk.
 struct DiskRecord {
+  uint8_t head[20] = {};  // digest bytes and the zero field
   int32_t count = 0;
   int64_t start[10] = {}, length[10] = {}, received[10] = {};
   int64_t Received() const;

@@ -57,16 +57,19 @@ class Handler(socketserver.BaseRequestHandler):
         start = int(rng.group(1)) if rng else None
         getattr(self, "s_" + scenario, self.s_missing)(conn, size, start)
 
+    # The header of a whole answer, or of a ranged one from start to the end.
+    def head(self, size, start):
+        if start is None:
+            return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size
+        return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n"
+                b"Content-Length: %d\r\n\r\n" % (start, size - 1, size, size - start))
+
     def full(self, conn, size, status=b"HTTP/1.1 200 OK", name=b"Content-Length"):
         conn.sendall(status + b"\r\n" + name + b": %d\r\n\r\n" % size + body(0, size))
 
     # Honours ranges like a real server.
     def s_ok(self, conn, size, start):
-        if start is None:
-            return self.full(conn, size)
-        conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n"
-                     b"Content-Length: %d\r\n\r\n" % (start, size - 1, size, size - start)
-                     + body(start, size))
+        conn.sendall(self.head(size, start) + body(start or 0, size))
 
     def s_arm(self, conn, size, start):
         LIMITED.arm(size)
@@ -101,34 +104,75 @@ class Handler(socketserver.BaseRequestHandler):
     def s_closehdr(self, conn, size, start):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Le")
 
+    # Answers the size probe; ranged answers end in the middle of their header.
+    def s_rangeclosehdr(self, conn, size, start):
+        if start is None:
+            return self.full(conn, size)
+        conn.sendall(b"HTTP/1.1 206 Partial Content\r\nContent-Ra")
+
     # Announces size bytes, sends half of them, closes.
     def s_short(self, conn, size, start):
         begin = start or 0
-        status = b"HTTP/1.1 206 Partial Content" if start is not None else b"HTTP/1.1 200 OK"
-        conn.sendall(status + b"\r\nContent-Length: %d\r\n\r\n" % (size - begin)
-                     + body(begin, begin + (size - begin) // 2))
+        conn.sendall(self.head(size, start) + body(begin, begin + (size - begin) // 2))
 
     # Sends 1000 body bytes, then nothing for longer than the 5-second receive time-out.
     def s_stall(self, conn, size, start):
         begin = start or 0
-        status = b"HTTP/1.1 206 Partial Content" if start is not None else b"HTTP/1.1 200 OK"
-        conn.sendall(status + b"\r\nContent-Length: %d\r\n\r\n" % (size - begin)
-                     + body(begin, min(size, begin + 1000)))
+        conn.sendall(self.head(size, start) + body(begin, min(size, begin + 1000)))
         time.sleep(7)
 
     # Sends the first 100000 body bytes at once, pauses for 2 seconds (less than the receive
     # time-out), then sends the rest.
     def s_pause(self, conn, size, start):
         begin = start or 0
-        status = b"HTTP/1.1 206 Partial Content" if start is not None else b"HTTP/1.1 200 OK"
         cut = min(size, begin + 100000)
         try:
-            conn.sendall(status + b"\r\nContent-Length: %d\r\n\r\n" % (size - begin)
-                         + body(begin, cut))
+            conn.sendall(self.head(size, start) + body(begin, cut))
             time.sleep(2)
             conn.sendall(body(cut, size))
         except OSError:
             pass  # the size probe has long hung up
+
+    # Answers the size probe at once; drips a ranged answer's header a byte every half
+    # second until the client goes away (about a minute for the whole block).
+    def s_drip(self, conn, size, start):
+        if start is None:
+            return self.full(conn, size)
+        head = self.head(size, start)
+        try:
+            for i in range(len(head)):
+                conn.sendall(head[i:i + 1])
+                time.sleep(0.5)
+            conn.sendall(body(start, size))
+        except OSError:
+            pass
+
+    # Ranged answers that do not answer what was asked.
+    def ranged(self, conn, size, start, head):
+        if start is None:
+            return self.full(conn, size)
+        conn.sendall(b"HTTP/1.1 206 Partial Content\r\n" + head + b"\r\n" + body(start, size))
+
+    def s_wrongrange(self, conn, size, start):  # always the range from 0 (but its bytes)
+        self.ranged(conn, size, start, b"Content-Range: bytes 0-%d/%d\r\n" % (size - 1, size))
+
+    def s_badtotal(self, conn, size, start):  # another file's size
+        self.ranged(conn, size, start,
+                    b"Content-Range: bytes %d-%d/%d\r\n" % (start or 0, size, size + 1))
+
+    def s_xrange(self, conn, size, start):  # the name only as part of another
+        self.ranged(conn, size, start,
+                    b"X-Content-Range: bytes %d-%d/%d\r\n" % (start or 0, size - 1, size))
+
+    # The length only inside another header's name.
+    def s_xlength(self, conn, size, start):
+        self.full(conn, size, name=b"X-Content-Length")
+
+    # The first segment's header drips like "drip"; every other range is answered at once.
+    def s_dripfirst(self, conn, size, start):
+        if start == 0:
+            return self.s_drip(conn, size, start)
+        self.s_ok(conn, size, start)
 
     def s_huge(self, conn, size, start):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n")

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "HttpText.h"
 
@@ -27,7 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(block.get());
   brannix::ProbeStatusAccepted(text, length);
   brannix::FetchStatusAccepted(text, length);
-  brannix::ReceiverStatusAccepted(text, length);
+  brannix::RangedAnswerAccepted(text, length, 100, 1000);
+  std::string_view field;
+  if (brannix::FindHeaderValue(text, length, "Content-Range", &field) &&
+      (field.data() < text || field.data() + field.size() > text + length)) {
+    __builtin_trap();
+  }
   int64_t value = 0;
   brannix::ReadContentLength(text, length, &value);
   return 0;

@@ -2,6 +2,8 @@
 // files, against the fault server for what nginx will not do.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Harness.h"
 #include "TestSupport.h"
 
@@ -94,21 +96,35 @@ TEST_F(Fetch, StatusLinesAndLengthFields) {
   }
 }
 
+// Names of the files in a folder.
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 struct FailureCase {
   const wchar_t* scenario;
   const wchar_t* error;
-  bool formerKept;  // false: the local file is gone
 };
 
+// Every failure keeps the former file as it was and leaves nothing else in its folder.
 TEST_F(Fetch, BrokenAnswersFailWithTheirMessages) {
   const FailureCase cases[] = {
-      {L"noend", L"", true},                     // 1024 header bytes without their end
-      {L"closehdr", L"Socket连接已断开.", true},
-      {L"short", L"接收数据时出错.", false},       // body cut short: receive returns 0
-      {L"stall", L"接收数据时出错.", false},       // longer than the receive time-out
-      {L"huge", L"文件大小超出范围.", true},        // 2 GiB
-      {L"negative", L"文件大小超出范围.", true},
-      {L"longlen", L"Content-Length无效.", true},  // 24 characters of digits
+      {L"noend", L""},                     // 1024 header bytes without their end
+      {L"closehdr", L"Socket连接已断开."},
+      {L"short", L"接收数据时出错."},       // body cut short: receive returns 0
+      {L"stall", L"接收数据时出错."},       // longer than the receive time-out
+      {L"huge", L"文件大小超出范围."},        // 2 GiB
+      {L"negative", L"文件大小超出范围."},
+      {L"longlen", L"Content-Length无效."},  // 24 characters of digits
+      {L"xlength", L""},                   // "X-Content-Length" is no Content-Length
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(dltest::Utf8(c.scenario));
@@ -117,7 +133,10 @@ TEST_F(Fetch, BrokenAnswersFailWithTheirMessages) {
     ASSERT_TRUE(testsupport::WriteFileBytes(path, "former"));
     EXPECT_FALSE(o.Fetch(FaultUrl(NewToken(), c.scenario, 5000), path));
     EXPECT_EQ(std::wstring(c.error), o.Error());
-    EXPECT_EQ(c.formerKept, testsupport::FileExists(path));
+    std::string got;
+    EXPECT_TRUE(testsupport::ReadFileBytes(path, &got));
+    EXPECT_EQ("former", got);
+    EXPECT_EQ(std::vector<std::wstring>{L"b.bin"}, FilesIn(dir_.Path()));
   }
 }
 

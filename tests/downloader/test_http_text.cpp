@@ -102,27 +102,53 @@ TEST(HttpText, HeaderBlockEndsAtItsEmptyLine) {
 
 struct StatusCase {
   const char* block;
-  bool probe, fetch, receiver;
+  bool probe, fetch;
 };
 
 TEST(HttpText, StatusLineRules) {
   const StatusCase cases[] = {
-      {"HTTP/1.1 200 OK\r\n\r\n", true, true, false},  // receivers refuse an ignored range
-      {"HTTP/1.0 200 OK\r\n\r\n", true, true, false},
-      {"HTTP/1.1 206 Partial Content\r\n\r\n", true, true, true},
-      {"HTTP/1.1 404 Not Found\r\n\r\n", false, false, false},
-      {" 200 OK\r\n\r\n", false, false, false},        // found at position 0
-      {"HTTP/1.1 OK 12\r\n\r\n", false, false, true},
-      {"HTTP/1.1 500 Error\r\nX: 200\r\n\r\n", false, false, false},
-      {"X 206\r\n\r\n", true, true, false},            // "206" cut with the last two
-      {"HTTP/1.1 206\r\n\r\n", true, true, false},
+      {"HTTP/1.1 200 OK\r\n\r\n", true, true},
+      {"HTTP/1.0 200 OK\r\n\r\n", true, true},
+      {"HTTP/1.1 206 Partial Content\r\n\r\n", true, true},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", false, false},
+      {" 200 OK\r\n\r\n", false, false},  // found at position 0
+      {"HTTP/1.1 500 Error\r\nX: 200\r\n\r\n", false, false},
+      {"X 206\r\n\r\n", true, true},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.block);
     size_t n = std::strlen(c.block);
     EXPECT_EQ(c.probe, ProbeStatusAccepted(c.block, n));
     EXPECT_EQ(c.fetch, FetchStatusAccepted(c.block, n));
-    EXPECT_EQ(c.receiver, ReceiverStatusAccepted(c.block, n));
+  }
+}
+
+struct RangeCase {
+  const char* block;
+  bool accepted;
+};
+
+// Answers to "Range:bytes=100-" of a 1000-byte file.
+TEST(HttpText, RangedAnswers) {
+  const RangeCase cases[] = {
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-999/1000\r\n\r\n", true},
+      {"HTTP/1.1 206 Partial Content\r\ncontent-range:bytes 100-999/*\r\n\r\n", true},
+      {"HTTP/1.1 206\r\nContent-Range: bytes 100-499/1000\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Range: bytes 100-999/1000\r\n\r\n", false},
+      {"HTTP/1.1 206 Partial Content\r\n\r\n", false},  // no Content-Range
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999/1000\r\n\r\n", false},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 101-999/1000\r\n\r\n", false},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-1000/1001\r\n\r\n", false},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-99/1000\r\n\r\n", false},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-1000/1000\r\n\r\n", false},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: 100-999/1000\r\n\r\n", false},
+      {"HTTP/1.1 206 Partial Content\r\nX-Content-Range: bytes 100-999/1000\r\n\r\n", false},
+      {"HTTP/1.1 OK 206\r\nContent-Range: bytes 100-999/1000\r\n\r\n", false},
+      {"HTTP/1.1 2060 x\r\nContent-Range: bytes 100-999/1000\r\n\r\n", false},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.block);
+    EXPECT_EQ(c.accepted, RangedAnswerAccepted(c.block, std::strlen(c.block), 100, 1000));
   }
 }
 
@@ -146,6 +172,13 @@ TEST(HttpText, ContentLength) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 00000000000000000000012\r\n\r\n", LengthRead::kTooLong, 0},
       {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", LengthRead::kValue,
        INT64_MAX},
+      // The whole name at the start of a line only.
+      {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\n\r\n", LengthRead::kMissing, 0},
+      {"HTTP/1.1 200 OK\r\nX: Content-Length: 5\r\n\r\n", LengthRead::kMissing, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Lengthy: 5\r\n\r\n", LengthRead::kMissing, 0},
+      {"HTTP/1.1 200 OK Content-Length: 5\r\n\r\n", LengthRead::kMissing, 0},
+      {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\nContent-Length: 7\r\n\r\n",
+       LengthRead::kValue, 7},
   };
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.block);

@@ -44,4 +44,35 @@ TEST(Netcheck, NoNameResolvingMeansNoNetworkWithinTheWait) {
   EXPECT_FALSE(testsupport::FileExists(dir / L"a.bin"));
 }
 
+// A probe whose lookup outlasts the 3-second wait (a name service that does not answer):
+// the check gives up in time, and the late answer reaches no later check.
+TEST(Netcheck, LookupThatHangsGivesUpAndItsLateAnswerReachesNoOtherCheck) {
+  HMODULE seams = LoadLibraryW(dltest::VariantDll(L"brannix-seams").c_str());
+  ASSERT_NE(nullptr, seams);
+  auto delay = reinterpret_cast<void(__stdcall*)(DWORD)>(
+      reinterpret_cast<void*>(GetProcAddress(seams, "BrannixSeamProbeDelay")));
+  auto create = reinterpret_cast<BrannixCreateComponent>(
+      reinterpret_cast<void*>(GetProcAddress(seams, "CreateComponent")));
+  ASSERT_TRUE(delay && create);
+  BrannixObject* o = nullptr;
+  ASSERT_EQ(0, create(kBrannixIid, reinterpret_cast<void**>(&o)));
+  testsupport::TempDir dir(L"brannix-net");
+  std::wstring url = dltest::NginxUrl(L"f10.bin");
+  std::wstring path = dir / L"late.bin";
+  delay(4000);  // each lookup answers "found", but only after 4 s
+  for (int check = 0; check < 2; ++check) {
+    SCOPED_TRACE(check);
+    DWORD begin = GetTickCount();
+    EXPECT_FALSE(o->vtbl->FetchFile(o, url.c_str(), path.c_str()));
+    DWORD took = GetTickCount() - begin;
+    EXPECT_GE(took, 2900u);
+    EXPECT_LT(took, 3900u);
+  }
+  EXPECT_FALSE(testsupport::FileExists(path));
+  delay(0);
+  EXPECT_TRUE(o->vtbl->FetchFile(o, url.c_str(), path.c_str()));
+  o->vtbl->Release(o);
+  o->vtbl->Release(o);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ResumeRecord.h"
@@ -63,26 +64,35 @@ ResumeRecord Valid() {
   return record;
 }
 
+// Plan of 1000 bytes: (0, 334), (334, 334), (668, 332); the file holds 1000 + 264 bytes.
 TEST(ResumeRecord, LoadChecksTheRecordAgainstItsFile) {
   struct Row {
     const char* what;
     void (*change)(ResumeRecord*);
-    int64_t fileSize;
+    int64_t fileSize, remoteSize;
     bool usable;
   };
   const Row rows[] = {
-      {"valid", [](ResumeRecord*) {}, 1264, true},
-      {"count 0", [](ResumeRecord* r) { r->segmentCount = 0; }, 1264, false},
-      {"count 11", [](ResumeRecord* r) { r->segmentCount = 11; }, 1264, false},
-      {"negative start", [](ResumeRecord* r) { r->segments[0].start = -1; }, 1264, false},
-      {"outside the file", [](ResumeRecord* r) { r->segments[2].length = 400; }, 1264, false},
-      {"huge length", [](ResumeRecord* r) { r->segments[2].length = INT64_MAX; }, 1264, false},
-      {"received beyond", [](ResumeRecord* r) { r->segments[1].received = 335; }, 1264, false},
-      {"negative received", [](ResumeRecord* r) { r->segments[1].received = -1; }, 1264, false},
-      {"file shorter than record", [](ResumeRecord*) {}, 263, false},
-      {"file shorter than data", [](ResumeRecord*) {}, 1263, false},
-      {"data of 2 GiB", [](ResumeRecord*) {}, 264 + 0x80000000LL, false},
-      {"larger file is fine", [](ResumeRecord*) {}, 5000, true},
+      {"valid", [](ResumeRecord*) {}, 1264, 1000, true},
+      {"count 0", [](ResumeRecord* r) { r->segmentCount = 0; }, 1264, 1000, false},
+      {"count 11", [](ResumeRecord* r) { r->segmentCount = 11; }, 1264, 1000, false},
+      {"negative start", [](ResumeRecord* r) { r->segments[0].start = -1; }, 1264, 1000, false},
+      {"outside the file", [](ResumeRecord* r) { r->segments[2].length = 400; }, 1264, 1000, false},
+      {"huge length", [](ResumeRecord* r) { r->segments[2].length = INT64_MAX; }, 1264, 1000, false},
+      {"received beyond", [](ResumeRecord* r) { r->segments[1].received = 335; }, 1264, 1000, false},
+      {"negative received", [](ResumeRecord* r) { r->segments[1].received = -1; }, 1264, 1000, false},
+      {"gap", [](ResumeRecord* r) { r->segments[1].length = 333; }, 1264, 1000, false},
+      {"overlap", [](ResumeRecord* r) { r->segments[1].start = 333; }, 1264, 1000, false},
+      {"ends before the data part", [](ResumeRecord* r) { r->segments[2].length = 331; }, 1264,
+       1000, false},
+      {"out of order", [](ResumeRecord* r) { std::swap(r->segments[0], r->segments[1]); }, 1264,
+       1000, false},
+      {"file shorter than record", [](ResumeRecord*) {}, 263, 1000, false},
+      {"file shorter than data", [](ResumeRecord*) {}, 1263, 1000, false},
+      {"file longer than data", [](ResumeRecord*) {}, 1265, 1000, false},
+      {"server size differs", [](ResumeRecord*) {}, 1264, 1001, false},
+      {"data of 2 GiB", [](ResumeRecord* r) { r->segments[2].length += 0x80000000LL - 1000; },
+       264 + 0x80000000LL, 0x80000000LL, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -93,7 +103,7 @@ TEST(ResumeRecord, LoadChecksTheRecordAgainstItsFile) {
     ResumeRecord out;
     std::memset(&out, 0x77, sizeof out);
     ResumeRecord before = out;
-    EXPECT_EQ(row.usable, LoadRecord(bytes, kRecordBytes, row.fileSize, &out));
+    EXPECT_EQ(row.usable, LoadRecord(bytes, kRecordBytes, row.fileSize, row.remoteSize, &out));
     if (row.usable) {
       EXPECT_EQ(0, std::memcmp(&record, &out, kRecordBytes));
       EXPECT_EQ(100, ReceivedTotal(out));

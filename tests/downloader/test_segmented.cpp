@@ -110,6 +110,7 @@ struct FaultCase {
   const wchar_t* scenario;
   bool started;
   const wchar_t* error;
+  const wchar_t* endError = L"";  // once the receivers are over
 };
 
 // Answers that end the download before it starts or make its receivers fail.
@@ -117,6 +118,13 @@ TEST_F(Segmented, ServersThatDoNotServeRanges) {
   const FaultCase cases[] = {
       {L"range200", true, L""},  // ranges answered with 200 OK: every receiver refuses it
       {L"short", true, L""},     // bodies cut short
+      // 206 answers that are not the range asked for: only the first segment is taken.
+      {L"partial", true, L""},     // no Content-Range (and the whole file)
+      {L"wrongrange", true, L""},  // always the range from 0
+      {L"badtotal", true, L""},    // another total size
+      {L"xrange", true, L""},      // "X-Content-Range" is no Content-Range
+      {L"xlength", false, L""},    // "X-Content-Length" is no Content-Length
+      {L"rangeclosehdr", true, L"", L"Socket连接已断开."},  // ranged answers end mid-header
       {L"missing", false, L""},  // 404
       {L"nolength", false, L""},
       {L"noend", false, L""},
@@ -131,6 +139,7 @@ TEST_F(Segmented, ServersThatDoNotServeRanges) {
     EXPECT_EQ(std::wstring(c.error), o.Error());
     if (c.started) {
       EXPECT_EQ(kBrannixFailed, o.WaitEnd());
+      EXPECT_EQ(std::wstring(c.endError), o.Error());
       EXPECT_FALSE(testsupport::FileExists(path));
       DiskRecord record;
       ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));  // kept for a resume
@@ -244,6 +253,10 @@ TEST_F(Segmented, StopAndContinueResumeWhereEachSegmentStood) {
   DiskRecord record;
   ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
   EXPECT_EQ(stoppedAt, record.Received());
+  // kDigest's bytes, then the zero field.
+  const uint8_t head[20] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23,
+                            0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(head, record.head, 20));
 
   ASSERT_TRUE(o->ContinueDownload(o.get()));
   int64_t last = o.Downloaded();
@@ -300,7 +313,8 @@ TEST_F(Segmented, ResumeInANewProcessWithTheSameDigest) {
 }
 
 // A record that claims every byte is in; each row damages one field, so a download that
-// trusted it would "complete" with the junk of the file below.
+// trusted it would "complete" with the junk of the file below. The first row damages
+// nothing: that record is trusted, and the junk is the result.
 TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
   const std::wstring name = L"f1025.bin";
   std::string want = dltest::SourceFile(name);
@@ -311,6 +325,7 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
   static auto put64 = [](char* at, int64_t v) { std::memcpy(at, &v, 8); };
   static auto put32 = [](char* at, int32_t v) { std::memcpy(at, &v, 4); };
   const Row rows[] = {
+      {"valid (trusted)", nullptr},
       {"another digest", [](std::string* f) { (*f)[f->size() - 264] ^= 0x10; }},
       {"segment count 0", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 0); }},
       {"segment count 11", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 11); }},
@@ -319,7 +334,14 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
       {"received beyond length",
        [](std::string* f) { put64(&(*f)[f->size() - 264 + 40], 9999); }},
       {"file shorter than the record", [](std::string* f) { *f = f->substr(f->size() - 100); }},
+      {"gap between the segments", [](std::string* f) { put64(&(*f)[f->size() - 264 + 48], 514); }},
+      {"segments overlap", [](std::string* f) {
+         put64(&(*f)[f->size() - 264 + 48], 512);
+         put64(&(*f)[f->size() - 264 + 56], 513);
+       }},
+      {"data part longer than the server's file", [](std::string* f) { f->insert(0, "J"); }},
   };
+  int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::wstring path = Local(L"damaged.bin");
@@ -333,13 +355,188 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
     put64(&record[24], 0), put64(&record[32], 513), put64(&record[40], 513);
     put64(&record[48], 513), put64(&record[56], 512), put64(&record[64], 512);
     file += record;
-    row.damage(&file);
+    if (row.damage) row.damage(&file);
     ASSERT_TRUE(testsupport::WriteFileBytes(path + L".map", file));
     Object o;
-    ASSERT_TRUE(o.Start(dltest::NginxUrl(name), kDigest, 3, path)) << dltest::Utf8(o.Error());
+    std::wstring query = L"?record=" + std::to_wstring(GetCurrentProcessId()) + L"x" +
+                         std::to_wstring(++n);
+    ASSERT_TRUE(o.Start(dltest::NginxUrl(name + query), kDigest, 3, path)) << dltest::Utf8(o.Error());
     ASSERT_EQ(kBrannixCompleted, o.WaitEnd());
-    EXPECT_TRUE(Read(path) == want);
+    std::vector<std::string> ranges = dltest::NginxRanges("/" + dltest::Utf8(name + query));
+    if (!row.damage) {
+      EXPECT_TRUE(Read(path) == std::string(want.size(), 'J'));
+      EXPECT_EQ(std::vector<std::string>{"-"}, ranges);  // the probe only
+    } else {
+      EXPECT_TRUE(Read(path) == want);
+      EXPECT_EQ(4u, ranges.size());  // the probe, then three fresh segments
+    }
   }
+}
+
+// Ranged requests the fault server has had for token.
+size_t RangedRequests(const std::wstring& token) {
+  std::string sent = dltest::FaultRequests(token);
+  size_t n = 0;
+  for (size_t at = sent.find("\r\nRange:"); at != std::string::npos; at = sent.find("\r\nRange:", at + 1)) ++n;
+  return n;
+}
+
+// Receivers waiting for a header block that drips in a byte at a time hear a stop at once,
+// and a ContinueDownload right after the stop (before any monitor tick) does not wait for
+// them to finish their headers.
+TEST_F(Segmented, StopIsHeardWhileReceiversReadTheirHeader) {
+  std::wstring token = NewToken();
+  Object o;
+  ASSERT_TRUE(o.Start(FaultUrl(token, L"drip", 3000), kDigest, 3, Local(L"drip.bin")));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RangedRequests(token) == 3; }, 5000));
+  dltest::Pump(400);  // past the pause before the header: the receivers now read it
+  DWORD begin = GetTickCount();
+  o->StopDownload(o.get());
+  ASSERT_TRUE(o->ContinueDownload(o.get()));
+  EXPECT_LT(GetTickCount() - begin, 1500u);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return RangedRequests(token) == 6; }, 5000));
+  dltest::Pump(400);
+  begin = GetTickCount();
+  o->StopDownload(o.get());
+  EXPECT_EQ(kBrannixStopped, o.WaitEnd(5000));
+  EXPECT_LT(GetTickCount() - begin, 1500u);  // the next monitor tick, not the drip's end
+  EXPECT_EQ(L"", o.Error());  // a stop is no socket failure
+}
+
+// Two segmented downloads at once in one host thread, each judged by its own monitor; a
+// ContinueDownload while one runs is refused and doubles none of its receivers.
+TEST_F(Segmented, TwoDownloadsAtOnceEachByteExact) {
+  const std::wstring names[2] = {L"big.bin", L"slow/slow.bin"};
+  const std::wstring query = L"?two=" + std::to_wstring(GetCurrentProcessId());
+  Object a, b;
+  Object* objects[2] = {&a, &b};
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(objects[k]->Start(dltest::NginxUrl(names[k] + query), kDigest, 10 - 6 * k,
+                                  Local(L"two" + std::to_wstring(k) + L".bin")));
+  }
+  ASSERT_TRUE(WaitFor(b, 64 * 1024));
+  EXPECT_FALSE(b->ContinueDownload(b.get()));
+  DWORD begin = GetTickCount();
+  while ((a.State() == kBrannixDownloading || b.State() == kBrannixDownloading) &&
+         GetTickCount() - begin < 30000) {
+    dltest::Pump(5);
+  }
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(kBrannixCompleted, objects[k]->State());
+    EXPECT_TRUE(Read(Local(L"two" + std::to_wstring(k) + L".bin")) == dltest::SourceFile(names[k]));
+    // The probe and one request per segment.
+    EXPECT_EQ(1u + (10 - 6 * k), dltest::NginxRanges("/" + dltest::Utf8(names[k] + query)).size());
+  }
+}
+
+// One receiver whose header drips in holds up none of the others (no network wait under
+// the object's lock): their segments are complete while it still waits.
+TEST_F(Segmented, SlowHeaderHoldsUpNoOtherReceiver) {
+  const size_t size = 300000;
+  Object o;
+  std::wstring path = Local(L"dripfirst.bin");
+  ASSERT_TRUE(o.Start(FaultUrl(NewToken(), L"dripfirst", size), kDigest, 3, path));
+  EXPECT_TRUE(WaitFor(o, 200000)) << o.Downloaded();
+  o->StopDownload(o.get());
+  ASSERT_EQ(kBrannixFailed, o.WaitEnd());  // done and stopped mixed: failed, as documented
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  EXPECT_EQ(0, record.received[0]);
+  EXPECT_EQ(100000, record.received[1]);
+  EXPECT_EQ(100000, record.received[2]);
+}
+
+// A header block that drips in fails its receiver once the header time limit is over (a
+// library whose limit is 2 s instead of 30), with a receive time-out's message.
+TEST_F(Segmented, HeaderThatDripsFailsItsReceiverAtTheLimit) {
+  HMODULE seams = LoadLibraryW(dltest::VariantDll(L"brannix-seams").c_str());
+  ASSERT_NE(nullptr, seams);
+  auto limit = reinterpret_cast<void(__stdcall*)(DWORD)>(
+      reinterpret_cast<void*>(GetProcAddress(seams, "BrannixSeamHeaderLimit")));
+  auto create = reinterpret_cast<BrannixCreateComponent>(
+      reinterpret_cast<void*>(GetProcAddress(seams, "CreateComponent")));
+  ASSERT_TRUE(limit && create);
+  limit(2000);
+  BrannixObject* o = nullptr;
+  ASSERT_EQ(0, create(kBrannixIid, reinterpret_cast<void**>(&o)));
+  std::wstring url = FaultUrl(NewToken(), L"drip", 3000);
+  std::wstring path = Local(L"limit.bin");
+  DWORD begin = GetTickCount();
+  ASSERT_TRUE(o->vtbl->StartDownload(o, url.c_str(), kDigest, 1, path.c_str()));
+  while (o->vtbl->GetState(o) == kBrannixDownloading && GetTickCount() - begin < 10000) {
+    dltest::Pump(5);
+  }
+  DWORD took = GetTickCount() - begin;
+  EXPECT_EQ(kBrannixFailed, o->vtbl->GetState(o));
+  EXPECT_GE(took, 2000u);
+  EXPECT_LT(took, 3500u);
+  EXPECT_EQ(std::wstring(L"Socket错误: 10060."), o->vtbl->GetErrorText(o));
+  limit(30000);
+  o->vtbl->Release(o);
+  o->vtbl->Release(o);
+}
+
+// Many downloads driven from one thread: once the process's 50 monitor slots are taken, a
+// start fails with a message and leaves no record file, and a freed slot serves again.
+TEST_F(Segmented, StartWithoutAMonitorSlotFailsCleanly) {
+  std::vector<BrannixObject*> running;
+  for (int k = 0; k < 50; ++k) {
+    BrannixObject* o = nullptr;
+    ASSERT_EQ(0, dltest::Factory()(kBrannixIid, reinterpret_cast<void**>(&o)));
+    std::wstring url = FaultUrl(NewToken(), L"drip", 3000);
+    std::wstring path = Local(L"slot" + std::to_wstring(k) + L".bin");
+    running.push_back(o);
+    ASSERT_TRUE(o->vtbl->StartDownload(o, url.c_str(), kDigest, 1, path.c_str())) << k;
+  }
+  std::wstring path = Local(L"noslot.bin");
+  {
+    Object o;
+    EXPECT_FALSE(o.Start(dltest::NginxUrl(L"f1025.bin"), kDigest, 2, path));
+    EXPECT_EQ(L"下载任务过多.", o.Error());
+    EXPECT_EQ(kBrannixFailed, o.State());
+    EXPECT_FALSE(testsupport::FileExists(path + L".map"));
+  }
+  BrannixObject* first = running.front();
+  first->vtbl->StopDownload(first);
+  // Its monitor judges it stopped and frees the slot.
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    dltest::Pump(5);
+    return first->vtbl->GetState(first) == kBrannixStopped;
+  }, 3000));
+  {
+    Object o;
+    ASSERT_TRUE(o.Start(dltest::NginxUrl(L"f1025.bin"), kDigest, 2, path)) << dltest::Utf8(o.Error());
+    EXPECT_EQ(kBrannixCompleted, o.WaitEnd());
+  }
+  // The count is shared: the last of these releases brings it to 0 and destroys its object;
+  // a release at 0 destroys the object it is called on.
+  for (BrannixObject* o : running) {
+    o->vtbl->Release(o);
+    o->vtbl->Release(o);
+  }
+  running.pop_back();
+  for (BrannixObject* o : running) EXPECT_EQ(0u, o->vtbl->Release(o));
+}
+
+// The record file vanished while the download stood stopped: the continue fails with the
+// file's message, the download is failed (not "downloading" for good) and a new start works.
+TEST_F(Segmented, ContinueWithoutItsRecordFileFailsAndAllowsANewStart) {
+  std::wstring path = Local(L"gone.bin");
+  Object o;
+  ASSERT_TRUE(o.Start(dltest::NginxUrl(L"slow/slow.bin?gone"), kDigest, 4, path));
+  ASSERT_TRUE(WaitFor(o, 64 * 1024));
+  o->StopDownload(o.get());
+  ASSERT_EQ(kBrannixStopped, o.WaitEnd());
+  ASSERT_TRUE(DeleteFileW((path + L".map").c_str()));
+  EXPECT_FALSE(o->ContinueDownload(o.get()));
+  EXPECT_EQ(L"创建文件失败: " + path + L".map.", o.Error());
+  EXPECT_EQ(kBrannixFailed, o.State());
+  dltest::Pump(700);
+  EXPECT_EQ(kBrannixFailed, o.State());
+  ASSERT_TRUE(o.Start(dltest::NginxUrl(L"f1025.bin"), kDigest, 2, path));
+  ASSERT_EQ(kBrannixCompleted, o.WaitEnd()) << dltest::Utf8(o.Error());
+  EXPECT_TRUE(Read(path) == dltest::SourceFile(L"f1025.bin"));
 }
 
 // Destroying the object mid-download waits for its receivers: afterwards nothing writes

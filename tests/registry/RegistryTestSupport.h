@@ -50,6 +50,10 @@ class SegmentView {
   }
   void PutU32(size_t offset, uint32_t v) const { std::memcpy(Bytes() + offset, &v, 4); }
 
+  // The lock word, read and written whole as the library does.
+  uint64_t LockWord() const { return __atomic_load_n(LockWordAddress(), __ATOMIC_SEQ_CST); }
+  void PutLockWord(uint64_t v) const { __atomic_store_n(LockWordAddress(), v, __ATOMIC_SEQ_CST); }
+
   static size_t Slot(int i) { return static_cast<size_t>(i) * kSlotBytes; }
   static size_t Buffer(int slot, int j) { return Slot(slot) + kMailboxOffset + j * kMsgBytes; }
 
@@ -91,9 +95,20 @@ class SegmentView {
   void Reset() const { std::memset(Bytes(), 0, sharenames::kSegmentBytes); }
 
  private:
+  uint64_t* LockWordAddress() const {
+    return reinterpret_cast<uint64_t*>(Bytes() + sharenames::kLockWordOffset);
+  }
   win::UniqueKernelHandle mapping_;
   win::UniqueView view_;
 };
+
+// The lock word that names process as its holder (see kLockWordOffset); tagDelta 0 for
+// the true creation time, anything else for a process that had the same id before.
+inline uint64_t HolderWord(HANDLE process, uint32_t tagDelta = 0) {
+  FILETIME created = {}, exited, kernel, user;
+  GetProcessTimes(process, &created, &exited, &kernel, &user);
+  return static_cast<uint64_t>(created.dwLowDateTime + tagDelta) << 32 | GetProcessId(process);
+}
 
 // A stand-in registrant started by a test.
 class Registrant {

@@ -1,7 +1,8 @@
 // Random segment contents (as another process may leave them) and random sequences of
 // the slot rules: no access outside the 32 records, every event opened is closed again,
 // every name handed to the events is terminated inside its field, and the rules' own
-// promises hold.
+// promises hold. The lock word, with any contents and holders alive or dead at random,
+// is only ever taken when free or from a dead holder and given back only by its holder.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "FakeEvents.h"
+#include "FakeLockPlatform.h"
+#include "SegmentLock.h"
 #include "SlotRules.h"
 
 namespace {
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (int i = in.ConsumeIntegralInRange(0, 24); i > 0; --i) Scribble(in, slots.get());
   for (int step = 0; step < 200 && in.remaining_bytes() > 0; ++step) {
-    switch (in.ConsumeIntegralInRange(0, 9)) {
+    switch (in.ConsumeIntegralInRange(0, 10)) {
       case 0:
         Scribble(in, slots.get());
         break;
@@ -126,6 +129,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 8:
         table.Remove(PickId(in));
         break;
+      case 9: {
+        // Any word another writer may have left, any holder, alive or not at random.
+        uint64_t word = in.ConsumeBool() ? 0 : in.ConsumeIntegral<uint64_t>();
+        const uint64_t before = word;
+        sablink::LockOwner me = {in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>()};
+        sharetest::FakeLockPlatform platform(
+            [&](sablink::LockOwner) { return in.ConsumeBool(); });
+        uint32_t bound = in.ConsumeIntegralInRange<uint32_t>(0, 20);
+        sablink::LockResult r = sablink::AcquireLock(&word, me, platform, bound);
+        if (r == sablink::LockResult::Taken) Check(before == 0);
+        if (r == sablink::LockResult::TakenOver) Check(before != 0 && platform.Checks() > 0);
+        if (r == sablink::LockResult::TimedOut) {
+          Check(word == before && platform.ElapsedMs() >= bound);
+        } else {
+          Check(word == sablink::PackOwner(me));
+        }
+        uint64_t held = word;
+        sablink::LockOwner other = sablink::UnpackOwner(in.ConsumeIntegral<uint64_t>());
+        sablink::ReleaseLock(&word, other);
+        Check(word == (held == sablink::PackOwner(other) ? 0 : held));
+        break;
+      }
       default: {
         char16_t name[sablink::kEventNameUnits];
         table.ReadEventName(in.ConsumeIntegralInRange(0, 31), name);

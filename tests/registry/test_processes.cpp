@@ -4,6 +4,7 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -346,7 +347,7 @@ TEST_F(Processes, PendingCountOutOfRangeStaysInsideTheRecord) {
   obj->Release();
 }
 
-// The segment's and the lock's access lists as the system reports them.
+// The segment's access list as the system reports it.
 void ExpectAccessList(HANDLE object, DWORD fullAccess, DWORD usersAccess) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -377,14 +378,11 @@ void ExpectAccessList(HANDLE object, DWORD fullAccess, DWORD usersAccess) {
   LocalFree(sd);
 }
 
-TEST_F(Processes, SecurityOfTheSegmentAndItsLock) {
+TEST_F(Processes, SecurityOfTheSegment) {
   win::UniqueKernelHandle segment(OpenFileMappingW(READ_CONTROL, FALSE, sharenames::kSegment));
   ASSERT_TRUE(segment);
   ExpectAccessList(segment.get(), SECTION_ALL_ACCESS,
                    SECTION_QUERY | SECTION_MAP_READ | SECTION_MAP_WRITE);
-  win::UniqueKernelHandle lock(OpenMutexW(READ_CONTROL, FALSE, sharenames::kSegmentLock));
-  ASSERT_TRUE(lock);
-  ExpectAccessList(lock.get(), MUTEX_ALL_ACCESS, SYNCHRONIZE | MUTEX_MODIFY_STATE);
   // The segment's handles are not inherited.
   DWORD flags = 0;
   win::UniqueKernelHandle mapping(
@@ -394,50 +392,99 @@ TEST_F(Processes, SecurityOfTheSegmentAndItsLock) {
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 }
 
-TEST_F(Processes, AbandonedLockIsTakenOver) {
-  win::UniqueKernelHandle lock(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
-                                          sharenames::kSegmentLock));
-  ASSERT_TRUE(lock);
-  // A holder that ends without releasing it.
-  std::thread([&] { ASSERT_EQ(WaitForSingleObject(lock.get(), 0), WAIT_OBJECT_0); }).join();
-
-  std::wstring name = sharetest::UniqueName(L"abandoned");
+TEST_F(Processes, LockWordNamesTheHolderOnlyWhileInside) {
+  std::wstring name = sharetest::UniqueName(L"word");
   win::UniqueKernelHandle event(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
   ITShareObj* obj = NewObject();
   ASSERT_TRUE(obj->OpenShare(1000));
-  EXPECT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
-  // Had the library not taken it over, this wait would report it abandoned.
-  EXPECT_EQ(WaitForSingleObject(lock.get(), 0), WAIT_OBJECT_0);
-  ReleaseMutex(lock.get());
+  ASSERT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
+
+  // Another thread watches the word while this one posts and fetches.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> seen{0};
+  std::thread watcher([&] {
+    while (!stop && seen == 0) seen = view_->LockWord();
+  });
+  ShareMsg out;
+  bool caught = testsupport::WaitUntil(
+      [&] {
+        for (int i = 0; i < 20; ++i) {
+          Post(1000, MakeMessage(1000, 1));
+          obj->GetAppMsg(&out);
+        }
+        return seen != 0;
+      },
+      10000, 0);
+  stop = true;
+  watcher.join();
+  obj->Release();
+  ASSERT_TRUE(caught) << "the word never showed a holder";
+  EXPECT_EQ(seen, sharetest::HolderWord(GetCurrentProcess()));
+
+  // Idle, the whole tail reads zero again.
+  for (size_t i = 32 * 10500; i < sharenames::kSegmentBytes; ++i) {
+    ASSERT_EQ(view_->Bytes()[i], 0) << i;
+  }
+}
+
+TEST_F(Processes, DeadHoldersWordIsTakenOver) {
+  // An ended program whose process object is still around (our handle keeps its id).
+  testsupport::ChildProcess ended;
+  ASSERT_TRUE(ended.Start(testsupport::Quote(testsupport::TestBinDir() + L"share_sender.exe"),
+                          L"", SW_HIDE));
+  ASSERT_TRUE(ended.Wait(10000));
+  // A running program under an id that a dead holder had before it.
+  Registrant running;
+  ASSERT_TRUE(running.Start(1002, L"--fetch none"));
+  struct Case {
+    const char* what;
+    uint64_t word;
+  } cases[] = {
+      {"ended", sharetest::HolderWord(ended.Handle())},
+      {"id reused", sharetest::HolderWord(running.Process().Handle(), 1)},
+      {"our id before us", sharetest::HolderWord(GetCurrentProcess(), 1)},
+      {"no such process", 0x0000000500000FFFull},
+  };
+  std::wstring name = sharetest::UniqueName(L"dead");
+  win::UniqueKernelHandle event(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
+  ITShareObj* obj = NewObject();
+  ASSERT_TRUE(obj->OpenShare(1001));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view_->PutLockWord(c.word);
+    EXPECT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
+    // Taken over and given back; after a time-out it would still name the dead holder.
+    EXPECT_EQ(view_->LockWord(), 0u);
+  }
   obj->Release();
 }
 
-TEST_F(Processes, StuckLockHolderDoesNotStopTheRegistry) {
-  win::UniqueKernelHandle lock(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
-                                          sharenames::kSegmentLock));
-  ASSERT_TRUE(lock);
-  win::UniqueKernelHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  win::UniqueKernelHandle letGo(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  std::thread holder([&] {
-    WaitForSingleObject(lock.get(), INFINITE);
-    SetEvent(taken.get());
-    WaitForSingleObject(letGo.get(), 30000);
-    ReleaseMutex(lock.get());
-  });
-  ASSERT_EQ(WaitForSingleObject(taken.get(), 10000), WAIT_OBJECT_0);
-
+TEST_F(Processes, LiveHolderCostsTheBoundNotForever) {
+  Registrant holder;
+  ASSERT_TRUE(holder.Start(1002, L"--fetch none"));
+  struct Case {
+    const char* what;
+    uint64_t word;
+  } cases[] = {
+      {"another program", sharetest::HolderWord(holder.Process().Handle())},
+      {"another thread of ours", sharetest::HolderWord(GetCurrentProcess())},
+  };
   std::wstring name = sharetest::UniqueName(L"stuck");
   win::UniqueKernelHandle event(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
   ITShareObj* obj = NewObject();
-  EXPECT_TRUE(obj->OpenShare(1001));
-  // The registration waits out the lock's bound (one second), not the holder.
-  ULONGLONG start = GetTickCount64();
-  EXPECT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
-  ULONGLONG waited = GetTickCount64() - start;
-  EXPECT_GE(waited, 900u);
-  EXPECT_LT(waited, 5000u);
-  SetEvent(letGo.get());
-  holder.join();
+  ASSERT_TRUE(obj->OpenShare(1001));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view_->PutLockWord(c.word);
+    // The call waits out the bound (one second), then goes on as the unlocked rules allow.
+    ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(obj->IsAppAlive(1002));
+    ULONGLONG waited = GetTickCount64() - start;
+    EXPECT_GE(waited, 900u);
+    EXPECT_LT(waited, 5000u);
+    EXPECT_EQ(view_->LockWord(), c.word) << "a live holder's word is left alone";
+  }
+  view_->PutLockWord(0);
   obj->Release();
 }
 

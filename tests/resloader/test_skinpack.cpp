@@ -7,6 +7,7 @@
 
 #include "NativeSupport.h"
 #include "PackageFixture.h"
+#include "PngCodec.h"
 #include "SkinPack.h"
 
 using namespace lumetra;
@@ -14,6 +15,29 @@ using fixture::FakePicture;
 using fixture::Item;
 
 namespace {
+
+// Pictures that decode, unlike the fixture's fakes: a PNG by the updater's encoder, a
+// 2 x 1 BMP of 24 bits, and a JPEG whose marker structure is whole up to its scan data.
+std::vector<uint8_t> RealPng() {
+  const uint8_t bgr[6] = {1, 2, 3, 4, 5, 6};
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(png::Encode(2, 1, bgr, 6, nullptr, 0, &out));
+  return out;
+}
+std::vector<uint8_t> RealBmp() {
+  std::vector<uint8_t> f = FakePicture(kPictureBmp, 62, 0, 2, 1);
+  f[26] = 1;   // planes
+  f[28] = 24;  // bits
+  return f;
+}
+std::vector<uint8_t> StructuralJpeg() {
+  std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};  // SOI, DQT of table 0
+  j.resize(j.size() + 64, 1);
+  j.insert(j.end(), {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0,  // SOF0: 8 x 8, grey
+                     0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0,              // SOS
+                     0x12, 0x34, 0xFF, 0xD9});
+  return j;
+}
 
 TEST(SkinPackPictures, KindAndSizeFromContent) {
   std::vector<uint8_t> topDownBmp = FakePicture(kPictureBmp, 64, 0, 12, 9);
@@ -79,7 +103,12 @@ TEST(SkinPackBuild, LayoutKindsAndNames) {
     for (size_t b = expected[i].nameBytes; b < 32; ++b) EXPECT_EQ(entries[i].Reserved[b], 0);
   }
   EXPECT_EQ(skinpack::EntryName(entries[1]), accented.substr(0, 30));
-  EXPECT_TRUE(skinpack::VerifyPackage(image.data(), image.size()).empty());
+  // The package is sound, but no fake picture would show: each is named.
+  std::vector<std::string> problems = skinpack::VerifyPackage(image.data(), image.size());
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[0].rfind("entry 0 (id 283): BMP does not decode: ", 0), 0u) << problems[0];
+  EXPECT_EQ(problems[1].rfind("entry 1 (id -4): JPEG does not decode: ", 0), 0u) << problems[1];
+  EXPECT_EQ(problems[2].rfind("entry 2 (id 1): PNG does not decode: ", 0), 0u) << problems[2];
 }
 
 TEST(SkinPackBuild, RefusesWhatItCannotPack) {
@@ -105,8 +134,11 @@ TEST(SkinPackBuild, RefusesWhatItCannotPack) {
 }
 
 TEST(SkinPackVerify, NamesEachProblem) {
-  std::vector<uint8_t> good = fixture::Pack({Item(5, FakePicture(kPicturePng, 40, 0)),
-                                             Item(6, FakePicture(kPictureBmp, 60, 0))});
+  const std::vector<uint8_t> png = RealPng(), bmp = RealBmp();
+  std::vector<uint8_t> good = fixture::Pack({Item(5, png), Item(6, bmp)});
+  ASSERT_TRUE(skinpack::VerifyPackage(good.data(), good.size()).empty());
+  const std::string range = "entry 1 (id 6): data (offset " + std::to_string(png.size()) +
+                            ", size 63) outside the file";
   struct Case {
     const char* name;
     std::vector<uint8_t> image;
@@ -125,8 +157,8 @@ TEST(SkinPackVerify, NamesEachProblem) {
       "negative entry count -2");
   add("directory", [](std::vector<uint8_t>* i) { fixture::Put32(i, 28, 50); fixture::Redigest(i); },
       "the directory of 50 entries runs past the end of the file");
-  add("range", [](std::vector<uint8_t>* i) { fixture::PutEntry(i, 1, 44, 61); fixture::Redigest(i); },
-      "entry 1 (id 6): data (offset 40, size 61) outside the file");
+  add("range", [](std::vector<uint8_t>* i) { fixture::PutEntry(i, 1, 44, 63); fixture::Redigest(i); },
+      range.c_str());
   add("kind", [](std::vector<uint8_t>* i) { fixture::PutEntry(i, 1, 36, 9); fixture::Redigest(i); },
       "entry 1 (id 6): unknown kind 9");
   add("mislabelled", [](std::vector<uint8_t>* i) { fixture::PutEntry(i, 0, 36, 1); fixture::Redigest(i); },
@@ -134,6 +166,14 @@ TEST(SkinPackVerify, NamesEachProblem) {
   add("shadowed id", [](std::vector<uint8_t>* i) { fixture::PutEntry(i, 1, 32, 5); fixture::Redigest(i); },
       "entry 1 (id 5): id occurs again; readers use only the first");
   add("short", [](std::vector<uint8_t>* i) { i->resize(20); }, "shorter than the 32-byte header");
+  // Pictures the updater would not show, with the reader's reason.
+  add("png CRC", [&](std::vector<uint8_t>* i) { (*i)[32 + 2 * 48 + 30] ^= 1; fixture::Redigest(i); },
+      "entry 0 (id 5): PNG does not decode: chunk CRC mismatch");
+  add("bmp bit count", [&](std::vector<uint8_t>* i) {
+        (*i)[32 + 2 * 48 + png.size() + 28] = 3;
+        fixture::Redigest(i);
+      },
+      "entry 1 (id 6): BMP does not decode: bad bit count");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> problems = skinpack::VerifyPackage(c.image.data(), c.image.size());
@@ -181,13 +221,46 @@ TEST_F(SkinPackTool, BuildListVerifyExtract) {
             std::string::npos)
       << out;
 
-  ASSERT_EQ(Run("verify " + (dir_ / "Resource.dat"), &out), 0) << out;
-  EXPECT_NE(out.find("good, 3 pictures"), std::string::npos) << out;
+  // The fixture's pictures are fakes: verify names each one that would not show.
+  EXPECT_EQ(Run("verify " + (dir_ / "Resource.dat"), &out), 1) << out;
+  for (const char* line : {"entry 0 (id 5): PNG does not decode: ",
+                           "entry 1 (id 282): BMP does not decode: ",
+                           "entry 2 (id 283): BMP does not decode: "}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
 
   ASSERT_EQ(Run("extract " + (dir_ / "Resource.dat") + " 5 " + (dir_ / "out.png"), &out), 0) << out;
   std::vector<uint8_t> extracted;
   ASSERT_TRUE(nativetest::ReadBytes(dir_ / "out.png", &extracted));
   EXPECT_EQ(extracted, png);
+}
+
+TEST_F(SkinPackTool, VerifyDecodesEveryPicture) {
+  ASSERT_TRUE(nativetest::WriteBytes(dir_ / "a.png", RealPng()));
+  ASSERT_TRUE(nativetest::WriteBytes(dir_ / "b.bmp", RealBmp()));
+  ASSERT_TRUE(nativetest::WriteBytes(dir_ / "c.jpg", StructuralJpeg()));
+  std::vector<uint8_t> noise = nativetest::RandomBytes(4000, 9);
+  noise[0] = 0xFF;
+  noise[1] = 0xD8;
+  noise[2] = 0xFF;
+  ASSERT_TRUE(nativetest::WriteBytes(dir_ / "noise.jpg", noise));
+  const std::string d = dir_.Path() + "/";
+  std::string out;
+  ASSERT_EQ(Run("build " + d + "good.dat 1=" + d + "a.png 2=" + d + "b.bmp 3=" + d + "c.jpg", &out), 0)
+      << out;
+  ASSERT_EQ(Run("verify " + d + "good.dat", &out), 0) << out;
+  // Natively a JPEG is checked by its markers; the scan data only a platform decoder reads.
+  EXPECT_NE(out.find("good.dat: good, 3 pictures (1 JPEG entry checked up to the scan data "
+                     "only; skinpack.exe on Windows decodes JPEGs in full)"),
+            std::string::npos)
+      << out;
+
+  ASSERT_EQ(Run("build " + d + "noise.dat 1=" + d + "a.png 4=" + d + "noise.jpg", &out), 0) << out;
+  EXPECT_EQ(Run("verify " + d + "noise.dat", &out), 1) << out;
+  EXPECT_NE(out.find("noise.dat: entry 1 (id 4): JPEG does not decode: JPEG stream"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("entry 0"), std::string::npos) << out;
 }
 
 TEST_F(SkinPackTool, ClearErrorsForBadInput) {

@@ -20,6 +20,9 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 echo "$port" >"$dir/nginx.port"
 cat >"$dir/nginx/nginx.conf" <<CONF
 daemon on;
+# Workers as the user that runs the tests: the default user cannot read a build under a
+# private folder, and every request would be a 403.
+user $(id -un) $(id -gn);
 worker_processes 1;
 pid $pidfile;
 error_log $dir/nginx/error.log warn;

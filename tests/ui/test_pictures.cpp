@@ -195,6 +195,118 @@ TEST(Bitmap, LoadsBitmapFiles) {
   }
 }
 
+// A BMP file with a 40-byte info header (bit fields or colour table after it) and pixels.
+std::vector<uint8_t> BmpFile(int w, int h, int bpp, uint32_t compression,
+                             const std::vector<uint8_t>& table, const std::vector<uint8_t>& bits) {
+  std::vector<uint8_t> f(14 + 40, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(10, uint32_t(54 + table.size()));
+  put32(14, 40);
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(h));
+  f[26] = 1;
+  f[28] = uint8_t(bpp);
+  put32(30, compression);
+  put32(34, uint32_t(bits.size()));
+  if (bpp <= 8 && compression != BI_BITFIELDS) put32(46, uint32_t(table.size() / 4));
+  f.insert(f.end(), table.begin(), table.end());
+  f.insert(f.end(), bits.begin(), bits.end());
+  return f;
+}
+
+// Every kind of BMP file loads to exactly the pixels GDI itself makes of it (SetDIBits
+// into a 32-bit surface of the same background), the fourth byte of 32-bit files included:
+// all that ImageMagick writes, and hand-made kinds it does not (RLE4 and RLE8 with deltas
+// and early line ends, top-down, 16-bit without masks, 32-bit masks of other layouts).
+TEST(Bitmap, LoadsEveryKindAsGdiDoes) {
+  struct File {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<File> files;
+  for (const wchar_t* name : {L"bmp-1", L"bmp-4", L"bmp-8", L"bmp-rle8", L"bmp-core8",
+                              L"bmp-core24", L"bmp-24", L"bmp-555", L"bmp-565", L"bmp-32"}) {
+    TMemoryStream s;
+    s.LoadFromFile(ImageDir() + name + L".bmp");
+    const auto* p = static_cast<const uint8_t*>(s.Memory());
+    files.push_back({testsupport::Narrow(name), std::vector<uint8_t>(p, p + s.Size())});
+  }
+  const std::vector<uint8_t> table = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0,
+                                      10, 20, 30, 0, 200, 100, 50, 0};
+  // 5 x 3 RLE: a run, a delta of (1, 1), an early end of line, an absolute run, the end.
+  files.push_back({"rle8 with holes", BmpFile(5, 3, 8, BI_RLE8, table,
+                                              {3, 1, 0, 2, 1, 1, 2, 4, 0, 0, 0, 3, 2, 3, 0, 0, 0, 1})});
+  files.push_back({"rle4 with holes", BmpFile(5, 3, 4, BI_RLE4, table,
+                                              {5, 0x12, 0, 0, 0, 2, 2, 0, 3, 0x40, 0, 3, 0x34, 0x20,
+                                               0, 0, 0, 1})});
+  std::vector<uint8_t> topDown = BmpFile(3, 2, 8, BI_RGB, table, {0, 1, 2, 0, 3, 4, 0, 0});
+  topDown[25] = topDown[24] = topDown[23] = 0xFF;
+  topDown[22] = 0xFE;
+  files.push_back({"8-bit top-down", topDown});
+  files.push_back({"16-bit without masks", BmpFile(2, 2, 16, BI_RGB, {},
+                                                   {0x1F, 0x7C, 0xE0, 0x03, 0x00, 0x7C, 0x5A, 0x21})});
+  std::vector<uint8_t> px32;
+  for (int i = 0; i < 6; ++i) px32.insert(px32.end(), {uint8_t(i * 40), uint8_t(200 - i), uint8_t(i * 7), uint8_t(i * 30 + 5)});
+  files.push_back({"32-bit masks swapped", BmpFile(3, 2, 32, BI_BITFIELDS,
+                                                   {0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0}, px32)});
+  files.push_back({"32-bit 10-10-10 masks", BmpFile(3, 2, 32, BI_BITFIELDS,
+                                                    {0, 0, 0xF0, 0x3F, 0, 0xFC, 0x0F, 0, 0xFF, 0x03, 0, 0}, px32)});
+  files.push_back({"32-bit standard masks", BmpFile(3, 2, 32, BI_BITFIELDS,
+                                                    {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0}, px32)});
+  files.push_back({"32-bit without masks", BmpFile(3, 2, 32, BI_RGB, {}, px32)});
+
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    const uint8_t* file = f.bytes.data();
+    TMemoryStream s;
+    LoadBytes(&s, f.bytes);
+    TBitmap ours;
+    ours.LoadFromStream(&s);
+    int32_t fileHeight;
+    uint16_t bitCount = file[14] == 12 ? file[24] : file[28];
+    std::memcpy(&fileHeight, file + 22, 4);
+    ASSERT_EQ(ours.PixelFormat(), bitCount == 32 ? pf32bit : pf24bit);
+    const int w = ours.Width(), h = ours.Height();
+
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(dib, nullptr);
+    auto* gdi = static_cast<uint8_t*>(bits);
+    for (int i = 0; i < w * h; ++i) std::memcpy(gdi + 4 * i, "\xFF\xFF\xFF\x00", 4);
+    uint32_t offBits;
+    std::memcpy(&offBits, file + 10, 4);
+    HDC screen = GetDC(nullptr);
+    int lines = SetDIBits(screen, dib, 0, UINT(h), file + offBits,
+                          reinterpret_cast<const BITMAPINFO*>(file + 14), DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    GdiFlush();
+    EXPECT_EQ(lines, h);
+    const int bpp = ours.PixelFormat() == pf32bit ? 4 : 3;
+    int mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* a = Px(ours, x, y);
+        const uint8_t* b = gdi + 4 * (y * w + x);
+        if (std::memcmp(a, b, size_t(bpp)) != 0 && ++mismatches <= 3) {
+          ADD_FAILURE() << "pixel " << x << "," << y << ": ours " << int(a[0]) << " " << int(a[1])
+                        << " " << int(a[2]) << " " << (bpp == 4 ? int(a[3]) : -1) << ", GDI "
+                        << int(b[0]) << " " << int(b[1]) << " " << int(b[2]) << " " << int(b[3]);
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+    DeleteObject(dib);
+  }
+}
+
 TEST(PngImage, DecodesPlanesAndRefusesBadData) {
   auto file = MakePng(4, 3, true, [](int x, int y, uint8_t* p) {
     p[0] = uint8_t(x * 60);
@@ -305,6 +417,24 @@ TEST(JpegImage, DecodesThroughWicAndRefusesOtherData) {
   TJPEGImage other;
   EXPECT_THROW(other.LoadFromFile(ImageDir() + L"halves.png"), EInvalidGraphic);
   EXPECT_TRUE(other.Empty());
+
+  // Random bytes (with and without the SOI marker) and a JPEG cut before its scan data
+  // are refused, and at once: the decoder never sees them.
+  TMemoryStream whole;
+  whole.LoadFromFile(ImageDir() + L"halves.jpg");
+  const auto* jp = static_cast<const uint8_t*>(whole.Memory());
+  std::vector<uint8_t> random(64 * 1024), cut(jp, jp + 200);
+  uint32_t seed = 7;
+  for (uint8_t& b : random) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+  std::vector<uint8_t> randomAfterSoi = random;
+  randomAfterSoi[0] = 0xFF;
+  randomAfterSoi[1] = 0xD8;
+  for (const auto* bytes : {&random, &randomAfterSoi, &cut}) {
+    TMemoryStream s;
+    LoadBytes(&s, *bytes);
+    EXPECT_THROW(other.LoadFromStream(&s), EInvalidGraphic);
+    EXPECT_TRUE(other.Empty());
+  }
 }
 
 TEST(Picture, NotifiesChangesAndAssignCopies) {

@@ -339,4 +339,58 @@ TEST(PngDecode, PaletteAlphaAndBenignFaults) {
   EXPECT_EQ(Bytes(alpha, alpha + 3), (Bytes{128, 255, 255}));
 }
 
+// ---- Surplus image data ------------------------------------------------------------------
+// Deflates raw and ends the output with a sync flush, so that more deflate data may follow
+// in the same stream.
+Bytes DeflateOpen(const Bytes& raw) {
+  z_stream z = {};
+  deflateInit(&z, 6);
+  Bytes out(deflateBound(&z, uLong(raw.size())) + 64);
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = uInt(raw.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_SYNC_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(PngDecode, StopsInflatingOnceThePictureIsComplete) {
+  // A 2x2 RGB picture. The decoder must take its pixels and read nothing of what follows,
+  // whether that is corrupt deflate data (a decoder that kept inflating would fail on it) or
+  // 16 MiB of rows no pixel needs followed by corruption.
+  const Bytes raw = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
+  const Bytes garbage = {0xFF, 0xFF, 0xFF, 0xFF, 0x13, 0x37};
+  Bytes huge = raw;
+  huge.resize(raw.size() + (size_t(16) << 20), 0);
+  Bytes hugeStream = DeflateOpen(huge);
+  hugeStream.insert(hugeStream.end(), garbage.begin(), garbage.end());
+  Bytes thenGarbage = DeflateOpen(raw);
+  thenGarbage.insert(thenGarbage.end(), garbage.begin(), garbage.end());
+
+  struct Row {
+    const char* what;
+    std::vector<Bytes> idats;
+  } rows[] = {
+      {"corrupt data after the picture in the same chunk", {thenGarbage}},
+      {"a second chunk of corrupt data", {DeflateOpen(raw), garbage}},
+      {"16 MiB of surplus rows, then corrupt data", {hugeStream}},
+      {"a complete stream with surplus rows", {Deflate(huge)}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Bytes f = {137, 80, 78, 71, 13, 10, 26, 10};
+    Chunk(&f, "IHDR", Ihdr(2, 2, 8, 2));
+    for (const Bytes& idat : r.idats) Chunk(&f, "IDAT", idat);
+    Chunk(&f, "IEND", {});
+    png::Image img;
+    std::string error;
+    ASSERT_TRUE(png::Decode(f.data(), f.size(), &img, &error)) << error;
+    uint8_t bgr[12];
+    png::ToPlanes(img, bgr, 6, nullptr, 0);
+    EXPECT_EQ(Bytes(bgr, bgr + 12), (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
+  }
+}
+
 }  // namespace

@@ -22,6 +22,16 @@ std::string Broken(const brannix::ResumeRecord& r, int64_t fileSize) {
       return seg + "it runs past the data part (" + std::to_string(data) + " bytes)";
     }
     if (s.received > s.length) return seg + "more bytes received than its length";
+    const int64_t expected = k == 0 ? 0 : r.segments[k - 1].start + r.segments[k - 1].length;
+    if (s.start != expected) {
+      return seg + "it starts at " + std::to_string(s.start) + ", not where the one before ends (" +
+             std::to_string(expected) + ")";
+    }
+  }
+  const brannix::SegmentEntry& last = r.segments[r.segmentCount - 1];
+  if (last.start + last.length != data) {
+    return "the segments end at " + std::to_string(last.start + last.length) +
+           ", not at the end of the data part (" + std::to_string(data) + " bytes)";
   }
   return "";
 }
@@ -61,7 +71,10 @@ MapReport Inspect(const uint8_t* tail, size_t tailSize, int64_t fileSize,
   for (int k = 0; k < r.shownSegments; ++k) r.total += r.record.segments[k].length;
   r.received = brannix::ReceivedTotal(r.record);
   brannix::ResumeRecord loaded;
-  r.accepted = brannix::LoadRecord(tail, tailSize, fileSize, &loaded);
+  // Offline the server's size is unknown: the data part stands for it. A resume also
+  // checks that the server still reports that size.
+  r.accepted = brannix::LoadRecord(tail, tailSize, fileSize,
+                                   fileSize - static_cast<int64_t>(brannix::kRecordBytes), &loaded);
   if (!r.accepted) {
     r.reason = Broken(r.record, fileSize);
     if (r.reason.empty()) r.reason = "the record check refuses it";

@@ -4,7 +4,10 @@
 #include <limits>
 #include <set>
 
+#include "BmpCodec.h"
+#include "JpegStream.h"
 #include "Md5.h"
+#include "PngCodec.h"
 
 namespace skinpack {
 
@@ -183,7 +186,26 @@ bool BuildPackage(const std::vector<TSkinItem>& items, uint32_t kept, std::vecto
   return true;
 }
 
-std::vector<std::string> VerifyPackage(const uint8_t* image, size_t size) {
+std::string PictureProblem(int32_t kind, const uint8_t* data, size_t size,
+                           const JpegDecoder& jpeg) {
+  std::string why;
+  if (kind == kPicturePng) {
+    png::Image img;
+    if (!png::Decode(data, size, &img, &why)) return why;
+  } else if (kind == kPictureBmp) {
+    bmp::Image img;
+    if (!bmp::Decode(data, size, &img, &why)) return why;
+  } else if (kind == kPictureJpeg) {
+    if (!jpeg::CheckStream(data, size, nullptr, &why)) return why;
+    if (jpeg) return jpeg(data, size);
+  } else {
+    return "unknown kind " + std::to_string(kind);
+  }
+  return "";
+}
+
+std::vector<std::string> VerifyPackage(const uint8_t* image, size_t size,
+                                       const JpegDecoder& jpeg) {
   std::vector<std::string> problems;
   TPackageHeader header;
   if (!ReadPackageHeader(image, size, &header)) {
@@ -220,6 +242,9 @@ std::vector<std::string> VerifyPackage(const uint8_t* image, size_t size) {
       problems.push_back(where + "unknown kind " + std::to_string(e.Kind));
     } else if (DetectKind(image + offset, static_cast<size_t>(e.Size)) != e.Kind) {
       problems.push_back(where + "marked " + KindName(e.Kind) + " but its data are not");
+    } else {
+      std::string why = PictureProblem(e.Kind, image + offset, static_cast<size_t>(e.Size), jpeg);
+      if (!why.empty()) problems.push_back(where + KindName(e.Kind) + " does not decode: " + why);
     }
     if (!ids.insert(e.Id).second) {
       problems.push_back(where + "id occurs again; readers use only the first");

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,20 @@ struct TSkinItem {
 bool BuildPackage(const std::vector<TSkinItem>& items, uint32_t kept, std::vector<uint8_t>* image,
                   std::string* error);
 
+// A platform JPEG decoder, where the tool has one: empty when the data decode, else why not.
+using JpegDecoder = std::function<std::string(const uint8_t* data, size_t size)>;
+
+// Why a picture of that kind would not show, decoded as the updater decodes it: PNG and BMP
+// with the updater's own codecs, JPEG by its marker structure up to the first scan and then,
+// when given, by `jpeg` (the scan data are checked only there). Empty when it would show.
+std::string PictureProblem(int32_t kind, const uint8_t* data, size_t size,
+                           const JpegDecoder& jpeg);
+
 // Every problem a reader would meet in the image: the loader's check (size, signatures,
-// digest), the directory, and each entry's range and kind. Empty when the image is good.
-std::vector<std::string> VerifyPackage(const uint8_t* image, size_t size);
+// digest), the directory, each entry's range and kind, and each picture that does not
+// decode (PictureProblem). Empty when the image is good.
+std::vector<std::string> VerifyPackage(const uint8_t* image, size_t size,
+                                       const JpegDecoder& jpeg = {});
 
 // The entry's name from its reserved bytes (up to the first zero byte).
 std::string EntryName(const lumetra::TPackageEntry& entry);

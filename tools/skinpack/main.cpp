@@ -15,6 +15,10 @@
 #include "ResloaderPackage.h"
 #include "SkinPack.h"
 
+#ifdef SKINPACK_PLATFORM_JPEG
+#include "ui/Jpeg.h"
+#endif
+
 namespace fs = std::filesystem;
 using namespace lumetra;
 
@@ -227,18 +231,49 @@ int List(const std::vector<std::string>& args) {
   return 0;
 }
 
+#ifdef SKINPACK_PLATFORM_JPEG
+// The updater's own JPEG picture, which decodes through the platform's imaging component.
+std::string PlatformJpegProblem(const uint8_t* data, size_t size) {
+  try {
+    TMemoryStream stream;
+    stream.WriteBuffer(data, static_cast<int32_t>(size));
+    stream.SetPosition(0);
+    TJPEGImage picture;
+    picture.LoadFromStream(&stream);
+    return "";
+  } catch (const Exception& e) {
+    return fs::path(e.Message()).u8string();
+  }
+}
+#endif
+
 int Verify(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError{"verify needs one package"};
   const fs::path path = fs::u8path(args[0]);
   std::vector<uint8_t> image = ReadWhole(path);
-  std::vector<std::string> problems = skinpack::VerifyPackage(image.data(), image.size());
+#ifdef SKINPACK_PLATFORM_JPEG
+  const skinpack::JpegDecoder jpeg = PlatformJpegProblem;
+#else
+  const skinpack::JpegDecoder jpeg;  // none here: JPEGs are checked by their markers
+#endif
+  std::vector<std::string> problems = skinpack::VerifyPackage(image.data(), image.size(), jpeg);
   if (!problems.empty()) {
     for (const std::string& p : problems) std::cerr << path.u8string() << ": " << p << "\n";
     return 1;
   }
   TPackageHeader header;
   ReadPackageHeader(image.data(), image.size(), &header);
-  std::cout << path.u8string() << ": good, " << header.Count << " pictures\n";
+  std::cout << path.u8string() << ": good, " << header.Count << " pictures";
+  std::vector<TPackageEntry> entries;
+  ReadPackageDirectory(image.data(), image.size(), &entries);
+  size_t jpegs = 0;
+  for (const TPackageEntry& e : entries) jpegs += e.Kind == kPictureJpeg;
+  if (jpegs && !jpeg) {
+    std::cout << " (" << jpegs << (jpegs == 1 ? " JPEG entry" : " JPEG entries")
+              << " checked up to the scan data only; skinpack.exe on Windows decodes JPEGs"
+              << " in full)";
+  }
+  std::cout << "\n";
   return 0;
 }
 

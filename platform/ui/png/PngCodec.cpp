@@ -147,23 +147,24 @@ class Inflater {
 
   // Feeds compressed bytes; output goes to out, `limit` bytes at most in total (the
   // buffer is allocated but untouched beyond what arrives, so a forged size costs no more
-  // than address space). Output past the limit is surplus and dropped.
+  // than address space). Once the limit is reached nothing more is inflated: whatever
+  // follows is surplus that no pixel needs, however large it would inflate, so the work
+  // stays bounded by the picture's size. Inflating block by block (Z_BLOCK) stops zlib at
+  // a block's end instead of reading the next block's header, so not even a corrupt
+  // surplus is looked at.
   bool Feed(const uint8_t* data, size_t n, uint8_t* out, size_t limit, std::string* error) {
     if (!ok_) {
       *error = "zlib initialisation failed";
       return false;
     }
-    if (ended_) return true;  // data after the stream's end is ignored
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(n);
-    while (z_.avail_in > 0 && !ended_) {
-      uint8_t sink[256];
-      bool full = produced_ >= limit;
-      size_t room = full ? sizeof sink : std::min<size_t>(limit - produced_, 1u << 30);
-      z_.next_out = full ? sink : out + produced_;
+    while (z_.avail_in > 0 && !ended_ && produced_ < limit) {
+      size_t room = std::min<size_t>(limit - produced_, 1u << 30);
+      z_.next_out = out + produced_;
       z_.avail_out = static_cast<uInt>(room);
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      if (!full) produced_ += room - z_.avail_out;
+      int rc = inflate(&z_, Z_BLOCK);
+      produced_ += room - z_.avail_out;
       if (rc == Z_STREAM_END) {
         ended_ = true;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {

@@ -36,7 +36,9 @@ constexpr uint32_t kSlotCount = 32;
 constexpr uint32_t kMailboxSize = 10;
 constexpr uint32_t kEventNameUnits = 80;  // with the terminator
 constexpr uint32_t kMapSize = 0x56000;    // 352,256 bytes: 43 x 8 KiB
-constexpr uint32_t kRecordsSize = kSlotCount * 10500;  // 336,000; the rest stays zero
+// 336,000. The rest stays zero but for the library's lock word while a program holds it
+// (SegmentLock.h: the segment's last 8 bytes).
+constexpr uint32_t kRecordsSize = kSlotCount * 10500;
 
 // Program identifiers that may open the segment under an identifier of their own, in
 // table order; the zero entries match nothing.
@@ -72,10 +74,6 @@ static_assert(sablink::kRecordsSize + 16256 == sablink::kMapSize, "unused tail o
 namespace sablink {
 // Name of the segment in the machine-wide namespace.
 constexpr wchar_t kMappingName[] = L"Global\\RADA_SHARE_B2A46B01-2EAB-4D3A-BED1-6B011967465A";
-// The mutex beside the segment that serialises record claims and mailbox changes between
-// processes. Not part of the segment: programs only ever meet it through this library.
-constexpr wchar_t kLockName[] =
-    L"Global\\RADA_SHARE_B2A46B01-2EAB-4D3A-BED1-6B011967465A_LOCK";
 }  // namespace sablink
 
 // The object that CreateComponent hands out. Slots 0-2 are IUnknown's; bool results are

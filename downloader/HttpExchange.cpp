@@ -1,0 +1,361 @@
+#include "HttpExchange.h"
+
+#include <cstring>
+#include <string>
+
+#include "Fstream.h"
+#include "Netcheck.h"
+#include "ResumeRecord.h"
+
+namespace brannix {
+
+volatile LONG g_headerTotalMs = 30000;
+
+namespace {
+
+bool g_socketStarted = false;
+
+// Texts this component adds where outside input does not fit its fields.
+const wchar_t kUrlTooLong[] = L"下载Url过长.";
+const wchar_t kBadContentLength[] = L"Content-Length无效.";
+const wchar_t kSizeOutOfRange[] = L"文件大小超出范围.";
+
+constexpr DWORD kFetchChunkPauseMs = 20;
+
+std::u16string U16(const wchar_t* text) {
+  std::u16string out;
+  if (text) {
+    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+  }
+  return out;
+}
+
+void CopyField(wchar_t* field, size_t chars, const std::u16string& text) {
+  std::memset(field, 0, chars * sizeof(wchar_t));
+  for (size_t i = 0; i < text.size() && i + 1 < chars; ++i) field[i] = text[i];
+}
+
+std::string LowBytesOf(const wchar_t* field) { return LowBytes(U16(field)); }
+
+// An empty file of a new name in the folder of path, for a body that replaces path only
+// once it is whole.
+bool MakeTempBeside(const wchar_t* path, wchar_t (&temp)[MAX_PATH]) {
+  wchar_t full[MAX_PATH];
+  DWORD n = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH) return false;
+  wchar_t* cut = wcsrchr(full, L'\\');
+  if (!cut) return false;
+  cut[1] = 0;
+  return GetTempFileNameW(full, L"brx", 0, temp) != 0;
+}
+
+}  // namespace
+
+bool StartSocketLibrary(int* error) {
+  if (g_socketStarted) return true;
+  WSADATA data;
+  if (WSAStartup(0x0002, &data) != 0) {
+    *error = WSAGetLastError();
+    return false;
+  }
+  g_socketStarted = true;
+  return true;
+}
+
+bool SocketLibraryStarted() { return g_socketStarted; }
+
+void EndSocketLibrary() {
+  if (!g_socketStarted) return;
+  WSACleanup();
+  g_socketStarted = false;
+}
+
+void SetReceiveTimeout(SOCKET socket, DWORD ms) {
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+THttpExchange::THttpExchange(ErrorText& error) : error_(error) {
+  std::memset(serverAddress_, 0, sizeof serverAddress_);
+  std::memset(host_, 0, sizeof host_);
+  std::memset(path_, 0, sizeof path_);
+  std::memset(header_, 0, sizeof header_);
+}
+
+// ---- URL and connection ----
+
+UrlParse THttpExchange::ParseUrl(const wchar_t* url) {
+  UrlParts parts;
+  UrlParse result = brannix::ParseUrl(U16(url), &parts);
+  if (result != UrlParse::kOk) return result;
+  bool numeric = IsNumericHost(parts.host);
+  if (numeric && parts.host.size() >= kAddressChars) return UrlParse::kHostTooLong;
+  CopyField(host_, kHostChars, parts.host);
+  CopyField(path_, kPathChars, parts.path);
+  port_ = parts.port;
+  if (numeric) {
+    CopyField(serverAddress_, kAddressChars, parts.host);
+  } else {
+    std::string name = LowBytes(parts.host);
+    hostent* answer = gethostbyname(name.c_str());
+    if (answer && answer->h_addr_list && answer->h_addr_list[0]) {
+      const uint8_t* a = reinterpret_cast<const uint8_t*>(answer->h_addr_list[0]);
+      std::memset(serverAddress_, 0, sizeof serverAddress_);
+      wsprintfW(serverAddress_, L"%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    }
+  }
+  return UrlParse::kOk;
+}
+
+bool THttpExchange::Connect(win::UniqueSocket* out) {
+  if (!g_socketStarted || serverAddress_[0] == 0) return false;
+  unsigned long address = inet_addr(LowBytesOf(serverAddress_).c_str());
+  if (address == INADDR_NONE) {
+    error_.Set(L"无效IP: '%s'.", serverAddress_);
+    return false;
+  }
+  char ownName[255] = {};
+  gethostname(ownName, sizeof ownName - 1);
+  if (!gethostbyname(ownName)) {
+    error_.Set(L"Failed to get information to host!");
+    return false;
+  }
+  out->reset();
+  win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, 0));
+  if (!s) {
+    error_.Set(L"Failed to create a new socket!,error no:%d", WSAGetLastError());
+    return false;
+  }
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = INADDR_ANY;
+  local.sin_port = 0;
+  if (bind(s.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    error_.Set(L"Failed to bind socket!");
+    return false;
+  }
+  sockaddr_in server = {};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = address;
+  server.sin_port = htons(static_cast<u_short>(port_));
+  if (connect(s.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    error_.Set(L"Failed to connect the object!,error no: %d.", WSAGetLastError());
+    return false;
+  }
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(s.get(), &writable);
+  if (select(0, nullptr, &writable, nullptr, nullptr) <= 0) {
+    error_.Set(L"Failed to select socket!,error no: %d.", WSAGetLastError());
+    return false;
+  }
+  u_long blocking = 0;
+  if (ioctlsocket(s.get(), FIONBIO, &blocking) != 0) {
+    error_.Set(L"Failed to ioctlsocket!,error no: %d.", WSAGetLastError());
+    return false;
+  }
+  SetReceiveTimeout(s.get(), kReceiveTimeoutMs);
+  *out = std::move(s);
+  return true;
+}
+
+// ---- requests and answers ----
+
+bool THttpExchange::RequestFits(int32_t rangeFrom) const {
+  char request[kRequestBytes];
+  return BuildRequest(LowBytesOf(host_), LowBytesOf(path_), rangeFrom, request) != 0;
+}
+
+bool THttpExchange::SendPlainRequest() {
+  char request[kRequestBytes];
+  size_t n = BuildRequest(LowBytesOf(host_), LowBytesOf(path_), -1, request);
+  return n != 0 && send(control_.get(), request, static_cast<int>(n), 0) == static_cast<int>(n);
+}
+
+HeaderRead THttpExchange::ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer);
+  // The whole block must be in within the header time limit, however slowly it drips: in
+  // the last receive time-out's worth of it, each receive waits only for what is left.
+  const DWORD limit = static_cast<DWORD>(g_headerTotalMs);
+  const DWORD begin = GetTickCount();
+  bool shortened = false, late = false;
+  auto recvOne = [&](uint8_t* b) {
+    DWORD spent = GetTickCount() - begin;
+    if (spent >= limit) {
+      late = true;
+      return -1;
+    }
+    if (limit - spent < kReceiveTimeoutMs) {
+      SetReceiveTimeout(socket, limit - spent);
+      shortened = true;
+    }
+    int got = recv(socket, reinterpret_cast<char*>(b), 1, 0);
+    if (got < 0 && GetTickCount() - begin >= limit) late = true;
+    return got;
+  };
+  HeaderRead result = ReadHeaderBlock(bytes, recvOne, length);
+  *error = late ? WSAETIMEDOUT : WSAGetLastError();
+  if (shortened) SetReceiveTimeout(socket, kReceiveTimeoutMs);
+  return result;
+}
+
+void THttpExchange::SetHeaderError(HeaderRead result, int error) {
+  switch (result) {
+    case HeaderRead::kReceiveError: error_.Set(L"Socket错误: %d.", error); break;
+    case HeaderRead::kClosed: error_.Set(L"Socket连接已断开."); break;
+    case HeaderRead::kComplete:
+    case HeaderRead::kNoEnd: break;
+  }
+}
+
+bool THttpExchange::ReadControlHeader() {
+  std::memset(header_, 0, sizeof header_);
+  Sleep(kAnswerPauseMs);
+  int error = 0;
+  HeaderRead result = ReadHeader(control_.get(), header_, &headerLength_, &error);
+  SetHeaderError(result, error);
+  return result == HeaderRead::kComplete;
+}
+
+// Takes the Content-Length of an accepted header into the remote size; false (with a
+// message) when it does not fit what the component can download.
+bool THttpExchange::ReadLength(const char* block, size_t length) {
+  int64_t value = 0;
+  switch (ReadContentLength(block, length, &value)) {
+    case LengthRead::kMissing: remoteSize_ = 0; return true;
+    case LengthRead::kTooLong: error_.Set(kBadContentLength); return false;
+    case LengthRead::kValue: break;
+  }
+  if (value < 0 || value > kMaxRemoteSize) {
+    error_.Set(kSizeOutOfRange);
+    return false;
+  }
+  remoteSize_ = value;
+  return true;
+}
+
+// ---- size probe ----
+
+bool THttpExchange::SizeProbe(const wchar_t* url) {
+  if (!g_socketStarted) return false;
+  std::memset(serverAddress_, 0, sizeof serverAddress_);
+  std::memset(path_, 0, sizeof path_);
+  sizeKnown_ = false;
+  remoteSize_ = 0;
+  UrlParse parsed = ParseUrl(url);
+  if (parsed == UrlParse::kHostTooLong || parsed == UrlParse::kPathTooLong) {
+    error_.Set(kUrlTooLong);
+    return false;
+  }
+  if (serverAddress_[0] == 0 || path_[0] == 0) {
+    error_.Set(L"ServerIP或下载Url为空.");
+    return false;
+  }
+  // The receivers' ranged form is the longest request this download will send.
+  if (!RequestFits(static_cast<int32_t>(kMaxRemoteSize))) {
+    error_.Set(kUrlTooLong);
+    return false;
+  }
+  if (!TNetStatus::CheckNetwork()) {
+    error_.Set(L"网络连接已断开.");
+    return false;
+  }
+  if (!control_ && !Connect(&control_)) {
+    error_.Set(L"创建Socket失败.");
+    return false;
+  }
+  if (!SendPlainRequest()) {
+    control_.reset();
+    error_.Set(L"Socket发送HTTP请求失败.");
+    return false;
+  }
+  sizeKnown_ = false;
+  if (ReadControlHeader() && ProbeStatusAccepted(header_, headerLength_)) {
+    int64_t value = 0;
+    // Without a Content-Length the size is unknown: a segmented download cannot be planned.
+    if (ReadContentLength(header_, headerLength_, &value) != LengthRead::kMissing &&
+        ReadLength(header_, headerLength_)) {
+      sizeKnown_ = true;
+    }
+  }
+  control_.reset();  // the body is never read
+  return sizeKnown_;
+}
+
+// ---- FetchFile ----
+
+bool THttpExchange::FetchFile(const wchar_t* url, const wchar_t* localPath) {
+  if (!g_socketStarted) return false;
+  std::memset(serverAddress_, 0, sizeof serverAddress_);
+  std::memset(path_, 0, sizeof path_);
+  sizeKnown_ = false;
+  UrlParse parsed = ParseUrl(url);
+  if (parsed == UrlParse::kHostTooLong || parsed == UrlParse::kPathTooLong) {
+    error_.Set(kUrlTooLong);
+    return false;
+  }
+  if (serverAddress_[0] == 0 || path_[0] == 0) return false;
+  if (!RequestFits(-1)) {
+    error_.Set(kUrlTooLong);
+    return false;
+  }
+  if (!TNetStatus::CheckNetwork()) return false;
+  if (!control_ && !Connect(&control_)) return false;
+  if (!SendPlainRequest()) {
+    control_.reset();
+    return false;
+  }
+  if (ReadControlHeader() && FetchStatusAccepted(header_, headerLength_)) {
+    if (!ReadLength(header_, headerLength_)) {
+      control_.reset();
+      return false;
+    }
+    sizeKnown_ = true;
+  }
+  bool whole = sizeKnown_ && remoteSize_ != 0 && ReceiveBodyInto(localPath);
+  control_.reset();
+  return whole;
+}
+
+bool THttpExchange::ReceiveBodyInto(const wchar_t* localPath) {
+  // The former file stays until the new body is whole.
+  wchar_t temp[MAX_PATH];
+  if (!MakeTempBeside(localPath, temp)) {
+    error_.SetFileError(localPath);
+    return false;
+  }
+  bool whole = false;
+  {
+    TFStream file(temp, TFStream::kCreateShareRead);
+    if (!file.IsOpen()) {
+      error_.SetFileError(localPath);
+    } else {
+      int32_t remaining = static_cast<int32_t>(remoteSize_);
+      char buffer[1024];
+      while (remaining != 0) {
+        int chunk = remaining >= 1024 ? 1024 : remaining;
+        std::memset(buffer, 0, sizeof buffer);
+        int got = recv(control_.get(), buffer, chunk, 0);
+        // A peer that closes before the announced length is as bad as a receive error.
+        if (got <= 0) {
+          error_.Set(L"接收数据时出错.");
+          break;
+        }
+        if (file.Write(buffer, static_cast<DWORD>(got)) != static_cast<DWORD>(got)) {
+          error_.SetFileError(localPath);
+          break;
+        }
+        remaining -= got;
+        Sleep(kFetchChunkPauseMs);
+      }
+      whole = remaining == 0;
+    }
+  }
+  if (whole && !MoveFileExW(temp, localPath, MOVEFILE_REPLACE_EXISTING)) {
+    error_.SetFileError(localPath);
+    whole = false;
+  }
+  if (!whole) DeleteFileW(temp);
+  return whole;
+}
+
+}  // namespace brannix

@@ -1,0 +1,69 @@
+// TRecvThread: one receiver of a segmented download. It asks for its segment from where the
+// record says it stands ("Range:bytes=<start + received>-"), judges the answer and writes
+// the body through its download, chunk by chunk, until the segment is complete, fails or
+// the run flag drops.
+#pragma once
+#include "win/UniqueSocket.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "DownloadState.h"
+#include "HttpText.h"
+#include "Lock.h"
+#include "ResumeRecord.h"
+#include "Tthread.h"
+
+namespace brannix {
+
+class TDownLoader;
+
+class TRecvThread : public TCThread {
+ public:
+  // What the receiver takes from its download when it is made.
+  struct Params {
+    win::UniqueSocket socket;  // its own connection, owned from here on
+    const wchar_t* host;
+    const wchar_t* path;
+    const ResumeRecord* record;
+    int segment;
+    const std::atomic<LONG>* runFlag;
+    int64_t total;  // the file's size, as a Content-Range must give it
+  };
+
+  // Starts receiving at once (once fully made).
+  TRecvThread(TDownLoader* owner, Params params);
+  void Execute() override;
+  ReceiverStatus Status() const { return status_; }
+  // Makes a receive in progress return at once: a stop, or the download going away.
+  void Interrupt();
+
+ protected:
+  void EndOfThread() override;
+
+ private:
+  // Request, header and body from position on; the final status.
+  ReceiverStatus Receive(int32_t position, int32_t* remaining);
+  bool Running() const { return *runFlag_ == 1; }
+
+  // Body bytes are fetched this many at a time and then written chunk by chunk: under Wine
+  // each receive call costs two wineserver round trips, which 1 KiB receives saturate.
+  static constexpr int kReadAheadBytes = 64 * 1024;
+
+  TDownLoader* owner_;
+  win::UniqueSocket socket_;
+  TMyLock socketGuard_;  // between the socket's close and an interrupting shutdown
+  wchar_t host_[kHostChars];
+  wchar_t path_[kPathChars];
+  const ResumeRecord* record_;
+  int segment_;
+  const std::atomic<LONG>* runFlag_;
+  int64_t total_;
+  char buffer_[kRequestBytes];  // request text, then header block
+  char readAhead_[kReadAheadBytes];
+  std::atomic<ReceiverStatus> status_{ReceiverStatus::kCreated};
+};
+
+}  // namespace brannix
