@@ -468,13 +468,18 @@ class VelqorRun : public VelqorWindow {
                     "[FilesVersion]\r\nValue1=1.0\r\n");
   }
 
-  // Presses the action button with the real mouse and keeps the run's thread.
+  // Presses the action button with the real mouse: onto it from beside it, pressed once
+  // it shows the pointer is there, released once it shows the press.
   void Press() {
+    TImageButton* button = form_->CheckImgB;
     POINT p = {391, 165};
     ClientToScreen(form_->Handle(), &p);
+    MouseTo(p.x - 60, p.y);
+    Until([&] { return button->Status() == IMGBTN_NORMAL; }, 1000);
     MouseTo(p.x, p.y);
-    Until([] { return false; }, 60);
+    EXPECT_TRUE(Until([&] { return button->Status() == IMGBTN_HOT; })) << "pointer not over it";
     MouseButton(MOUSEEVENTF_LEFTDOWN);
+    EXPECT_TRUE(Until([&] { return button->Status() == IMGBTN_DOWN; })) << "press not seen";
     MouseButton(MOUSEEVENTF_LEFTUP);
   }
   void KeepThread() {
