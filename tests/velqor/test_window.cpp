@@ -76,6 +76,9 @@ class VelqorWindow : public testing::Test {
   TAUpdateForm* Open() {
     form_ = NewForm<TAUpdateForm>(nullptr);
     AUpdateForm = form_;
+    return ShowAside();
+  }
+  TAUpdateForm* ShowAside() {
     form_->Show();
     HWND h = form_->Handle();
     EXPECT_TRUE(Until([&] { return Near(Pixel(5, 25), kBandBlue); })) << "never painted";
@@ -293,16 +296,17 @@ TEST_F(VelqorWindow, AVersionThatDoesNotConvertShowsTheErrorBoxThenWhatGotDone) 
   for (const Row& r : rows) {
     SCOPED_TRACE(r.latest);
     WriteVersions(r.latest, r.installed);
-    std::wstring text;
+    ErrorBox box;
     std::thread answer([&] {
-      text = AnswerErrorBox(GetCurrentProcessId(), r.capture ? r.capture : L"velqor_box.png");
+      box = AnswerErrorBox(GetCurrentProcessId(), r.capture ? r.capture : L"velqor_box.png");
     });
     TAUpdateForm* f = NewForm<TAUpdateForm>(nullptr);  // returns once the box is answered
     answer.join();
     form_ = f;
-    EXPECT_NE(text.find(r.named), std::wstring::npos) << testsupport::Narrow(text);
-    f->Show();
-    Until([&] { return Near(Pixel(5, 25), kBandBlue); });
+    ASSERT_TRUE(box.shown) << "no error box";
+    EXPECT_TRUE(box.answered) << "its OK button did not close it";
+    EXPECT_NE(box.text.find(r.named), std::wstring::npos) << testsupport::Narrow(box.text);
+    ShowAside();
     EXPECT_EQ(f->Label1->Caption(), L"本机版本：" + testsupport::Widen(r.installed ? r.installed : "") +
                                         L" , 最新版本：" + testsupport::Widen(r.latest));
     EXPECT_TRUE(f->LIsAuto->Caption().empty());
