@@ -22,7 +22,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   } catch (const std::exception& error) {
     Application->ShowException(error);
   }
-  // A run still going when the window closes is abandoned where it stands: the process
-  // ends here, before any of the program's objects is torn down under the worker's feet.
-  ::ExitProcess(0);
+  // A run still going when the window closes is abandoned where it stands: the process ends
+  // at once, with no teardown of objects the worker uses and no lock the worker may hold.
+  if (AUpdateForm && AUpdateForm->RunGoing()) ::TerminateProcess(::GetCurrentProcess(), 0);
+  return 0;
 }

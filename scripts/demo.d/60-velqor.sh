@@ -68,6 +68,14 @@ show_state() {
   fi
 }
 
+exports=$(i686-w64-mingw32-objdump -p "$bin/Velqor.exe" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk 'NR > 1 && NF { print $NF }')
+echo "Velqor.exe exports $(wc -l <<<"$exports") names:"
+grep -v '^_Z' <<<"$exports" | paste -sd' ' | fold -s -w 88 | sed 's/^/  /'
+classes=$(python3 -c 'import re, sys
+print(" ".join(sorted({m.group(2)[:int(m.group(1))] for line in sys.stdin
+                       for m in [re.match(r"_ZN(\d+)(\w+)", line)] if m})))' <<<"$exports")
+echo "  and the classes $classes under their compiler's names ($(grep -c '^_Z' <<<"$exports") entries)"
 echo "installation folder: $(win "$install") (suite 2.1), update server http://127.0.0.1:$port/slow/suite/2.6"
 echo "-- start: the listing announces 2.6"
 start

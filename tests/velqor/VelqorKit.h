@@ -104,23 +104,33 @@ inline HWND FindWindowOf(DWORD pid, const wchar_t* className, const wchar_t* cap
   return s.found;
 }
 
-// The standard error box of a process: waits for it, saves a capture, reads its text and
-// presses its OK button with the real mouse. Returns the text ("" when no box came).
-inline std::wstring AnswerErrorBox(DWORD pid, const std::wstring& captureName,
-                                   std::wstring* caption = nullptr) {
+// What AnswerErrorBox met.
+struct ErrorBox {
+  bool shown = false;     // a box came
+  bool answered = false;  // the real click on its OK button closed it
+  std::wstring text;
+  std::wstring caption;
+};
+
+// The standard error box of a process: waits for it, moves it out of the screen's centre
+// (where the windows of tests run alongside open), saves a capture, reads its text and
+// presses its OK button with the real mouse. A box the click did not close is closed by a
+// message, so that the caller's modal loop ends either way.
+inline ErrorBox AnswerErrorBox(DWORD pid, const std::wstring& captureName) {
+  ErrorBox result;
   HWND box = nullptr;
   testsupport::WaitUntil([&] { return (box = FindWindowOf(pid, L"#32770", nullptr)) != nullptr; },
                          10000);
-  if (!box) return L"";
+  if (!box) return result;
+  result.shown = true;
+  SetWindowPos(box, HWND_TOPMOST, 24, 300, 0, 0, SWP_NOSIZE);
   Sleep(200);  // painted
   testsupport::SaveWindowCapture(box, captureName);
-  wchar_t text[512] = {};
+  wchar_t text[512] = {}, title[128] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message's static text
-  if (caption) {
-    wchar_t title[128] = {};
-    GetWindowTextW(box, title, 128);
-    *caption = title;
-  }
+  GetWindowTextW(box, title, 128);
+  result.text = text;
+  result.caption = title;
   RECT ok;
   GetWindowRect(GetDlgItem(box, IDOK), &ok);
   MouseTo((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
@@ -128,8 +138,9 @@ inline std::wstring AnswerErrorBox(DWORD pid, const std::wstring& captureName,
   MouseButton(MOUSEEVENTF_LEFTDOWN);
   Sleep(30);
   MouseButton(MOUSEEVENTF_LEFTUP);
-  testsupport::WaitUntil([&] { return !IsWindow(box); }, 5000);
-  return text;
+  result.answered = testsupport::WaitUntil([&] { return !IsWindow(box); }, 5000);
+  if (!result.answered) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return result;
 }
 
 }  // namespace velqorkit

@@ -3,6 +3,7 @@
 // file's exports, subsystem and manifest.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>
@@ -100,14 +101,15 @@ TEST(VelqorExports, AWindowedProgramThatAsksForNoElevation) {
 // left out, the default skin's resource package.
 class VelqorProgram : public testing::Test {
  protected:
-  void Install(const char* latest, const char* installed, bool package = true) {
+  void Install(const char* latest, const char* installed, bool package = true,
+               const std::string& more = "", const std::string& state = "") {
     ASSERT_TRUE(dir_.CopyIn(BuiltVelqor(), L"Velqor.exe"));
     ASSERT_TRUE(dir_.MakeDir(L"Data"));
     if (package) {
       ASSERT_TRUE(dir_.CopyIn(testsupport::BinDir() + L"Data\\Resource.dat", L"Data\\Resource.dat"));
     }
-    ASSERT_TRUE(dir_.Write(L"Data\\VersionFile.ini", UpdateConfigIni(latest)));
-    ASSERT_TRUE(dir_.Write(L"Data\\UpdateConfig.ini", UpdateConfigIni(installed)));
+    ASSERT_TRUE(dir_.Write(L"Data\\VersionFile.ini", UpdateConfigIni(latest) + more));
+    ASSERT_TRUE(dir_.Write(L"Data\\UpdateConfig.ini", UpdateConfigIni(installed, state)));
   }
 
   // Starts the program and waits for its painted window.
@@ -118,7 +120,8 @@ class VelqorProgram : public testing::Test {
         [&] { return (w = FindWindowOf(child_.Pid(), nullptr, L"AUpdateForm")) != nullptr; },
         10000));
     if (!w) return nullptr;
-    SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Away from the screen's centre, where the windows of tests run alongside open.
+    SetWindowPos(w, HWND_TOPMOST, 24, 300, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Near(Pixel(w, 5, 25), kBandBlue); }, 5000));
     Sleep(100);
     return w;
@@ -141,8 +144,42 @@ class VelqorProgram : public testing::Test {
   ChildProcess child_;  // ended at the end of the test if still running
 };
 
+// A loopback port that takes connections and never answers: a run against it waits in
+// its first request for as long as the client lets it.
+class SilentServer {
+ public:
+  SilentServer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof a;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(socket_, 8) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~SilentServer() {
+    closesocket(socket_);
+    WSACleanup();
+  }
+  int Port() const { return port_; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
 TEST_F(VelqorProgram, TheActionButtonPressedTwiceStartsTheRunThenEndsTheProgram) {
-  Install("2.5", "2.1");
+  // The run's one file never comes: the second press ends the program in the middle of it.
+  SilentServer silent;
+  ASSERT_GT(silent.Port(), 0);
+  Install("2.5", "2.1", true,
+          "[VelqorNum]\r\nNum=1\r\n[FilesVersion]\r\nValue1=2.5\r\n"
+          "[FilesValue]\r\nValue1=never.dat\r\n",
+          "ServerName=http://127.0.0.1:" + std::to_string(silent.Port()) + "\r\nUpdateFolder=s\r\n");
   HWND w = Start();
   ASSERT_NE(w, nullptr);
   testsupport::SaveWindowCapture(w, L"velqor_program_offered.png");
@@ -154,9 +191,9 @@ TEST_F(VelqorProgram, TheActionButtonPressedTwiceStartsTheRunThenEndsTheProgram)
     return bar && IsWindowVisible(bar);
   }, 5000));
   EXPECT_TRUE(child_.Running());
-  Sleep(GetDoubleClickTime() + 100);  // a second press, not the second half of a double click
-  ClickClient(w, 391, 165);  // now 取消 (or 关闭): closes
+  ClickClient(w, 391, 165);  // now 取消, within the double-click time: closes
   ExpectEnds();
+  EXPECT_FALSE(testsupport::FileExists(dir_ / L"Data\\never.dat"));
 }
 
 TEST_F(VelqorProgram, WithoutTheResourcePackageTheButtonsStillReactAndTheTextsAppear) {

@@ -76,10 +76,16 @@ class VelqorWindow : public testing::Test {
   TAUpdateForm* Open() {
     form_ = NewForm<TAUpdateForm>(nullptr);
     AUpdateForm = form_;
+    return ShowAside();
+  }
+  TAUpdateForm* ShowAside() {
     form_->Show();
     HWND h = form_->Handle();
     EXPECT_TRUE(Until([&] { return Near(Pixel(5, 25), kBandBlue); })) << "never painted";
-    SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    GetWindowRect(h, &opened_);
+    // Away from the screen's centre, where the windows of tests run alongside open.
+    SetWindowPos(h, HWND_TOPMOST, 24, 40, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    Until([] { return false; }, 30);
     return form_;
   }
 
@@ -97,6 +103,7 @@ class VelqorWindow : public testing::Test {
   void Save(const std::wstring& name) { testsupport::SaveWindowCapture(form_->Handle(), name); }
 
   TAUpdateForm* form_ = nullptr;
+  RECT opened_ = {};  // where the window opened
   decltype(TAUpdateForm::ConnectedState) platform_ = TAUpdateForm::ConnectedState;
 };
 
@@ -109,13 +116,12 @@ TEST_F(VelqorWindow, LayoutFontsAndBackground) {
   GetWindowTextW(h, caption, 64);
   EXPECT_STREQ(caption, L"AUpdateForm");
   EXPECT_EQ(GetWindowLongW(h, GWL_STYLE) & (WS_CAPTION | WS_THICKFRAME | WS_BORDER), 0);
-  RECT client, outer;
+  RECT client;
   GetClientRect(h, &client);
-  GetWindowRect(h, &outer);
   EXPECT_EQ(client.right, 460);
   EXPECT_EQ(client.bottom, 209);
-  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 460) / 2) << "centred";
-  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 209) / 2);
+  EXPECT_EQ(opened_.left, (GetSystemMetrics(SM_CXSCREEN) - 460) / 2) << "centred";
+  EXPECT_EQ(opened_.top, (GetSystemMetrics(SM_CYSCREEN) - 209) / 2);
   EXPECT_EQ(f->Font()->Name(), L"Tahoma");
   EXPECT_EQ(f->Font()->Height(), -11);
 
@@ -191,6 +197,24 @@ TEST_F(VelqorWindow, LayoutFontsAndBackground) {
   wchar_t barClass[64] = {};
   GetClassNameW(f->ProgressBar1->Handle(), barClass, 64);
   EXPECT_STREQ(barClass, PROGRESS_CLASSW) << "the system's progress bar";
+
+  // The three buttons show the hand over them, and their pointed-at picture.
+  struct Hover {
+    const char* name;
+    TImageButton* button;
+  } buttons[] = {{"btnMin", f->btnMin}, {"btnClose", f->btnClose}, {"CheckImgB", f->CheckImgB}};
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  for (const Hover& b : buttons) {
+    SCOPED_TRACE(b.name);
+    POINT p = {b.button->Left() + b.button->Width() / 2, b.button->Top() + b.button->Height() / 2};
+    ClientToScreen(h, &p);
+    MouseTo(p.x, p.y);
+    EXPECT_TRUE(Until([&] { return b.button->Status() == IMGBTN_HOT; }));
+    EXPECT_EQ(GetCursor(), hand);
+  }
+  MouseTo(f->Left() + 200, f->Top() + 190);
+  EXPECT_TRUE(Until([&] { return f->CheckImgB->Status() == IMGBTN_NORMAL; }));
+  EXPECT_NE(GetCursor(), hand);
 
   // The background: 30 rows of title band, then the white body, under transparent labels.
   Capture c = Shot();
@@ -272,16 +296,17 @@ TEST_F(VelqorWindow, AVersionThatDoesNotConvertShowsTheErrorBoxThenWhatGotDone) 
   for (const Row& r : rows) {
     SCOPED_TRACE(r.latest);
     WriteVersions(r.latest, r.installed);
-    std::wstring text;
+    ErrorBox box;
     std::thread answer([&] {
-      text = AnswerErrorBox(GetCurrentProcessId(), r.capture ? r.capture : L"velqor_box.png");
+      box = AnswerErrorBox(GetCurrentProcessId(), r.capture ? r.capture : L"velqor_box.png");
     });
     TAUpdateForm* f = NewForm<TAUpdateForm>(nullptr);  // returns once the box is answered
     answer.join();
     form_ = f;
-    EXPECT_NE(text.find(r.named), std::wstring::npos) << testsupport::Narrow(text);
-    f->Show();
-    Until([&] { return Near(Pixel(5, 25), kBandBlue); });
+    ASSERT_TRUE(box.shown) << "no error box";
+    EXPECT_TRUE(box.answered) << "its OK button did not close it";
+    EXPECT_NE(box.text.find(r.named), std::wstring::npos) << testsupport::Narrow(box.text);
+    ShowAside();
     EXPECT_EQ(f->Label1->Caption(), L"本机版本：" + testsupport::Widen(r.installed ? r.installed : "") +
                                         L" , 最新版本：" + testsupport::Widen(r.latest));
     EXPECT_TRUE(f->LIsAuto->Caption().empty());
@@ -447,13 +472,18 @@ class VelqorRun : public VelqorWindow {
                     "[FilesVersion]\r\nValue1=1.0\r\n");
   }
 
-  // Presses the action button with the real mouse and keeps the run's thread.
+  // Presses the action button with the real mouse: onto it from beside it, pressed once
+  // it shows the pointer is there, released once it shows the press.
   void Press() {
+    TImageButton* button = form_->CheckImgB;
     POINT p = {391, 165};
     ClientToScreen(form_->Handle(), &p);
+    MouseTo(p.x - 60, p.y);
+    Until([&] { return button->Status() == IMGBTN_NORMAL; }, 1000);
     MouseTo(p.x, p.y);
-    Until([] { return false; }, 60);
+    EXPECT_TRUE(Until([&] { return button->Status() == IMGBTN_HOT; })) << "pointer not over it";
     MouseButton(MOUSEEVENTF_LEFTDOWN);
+    EXPECT_TRUE(Until([&] { return button->Status() == IMGBTN_DOWN; })) << "press not seen";
     MouseButton(MOUSEEVENTF_LEFTUP);
   }
   void KeepThread() {
@@ -485,6 +515,7 @@ TEST_F(VelqorRun, TheButtonStartsTheRunTheBarFollowsTheFileAndTheRunEndsDone) {
   EXPECT_TRUE(f->ProgressBar1->Visible());
   EXPECT_FALSE(f->IdAntiFreeze1->OnlyWhenIdle());
   EXPECT_NE(f->DlThread(), nullptr);
+  EXPECT_TRUE(f->RunGoing());
 
   // Running: held in the middle of the file.
   HWND bar = f->ProgressBar1->Handle();
@@ -510,6 +541,7 @@ TEST_F(VelqorRun, TheButtonStartsTheRunTheBarFollowsTheFileAndTheRunEndsDone) {
   EXPECT_EQ(static_cast<unsigned char>(placed[1000]), 1000 % 251);
   EXPECT_EQ(Ini(L"UpdateConfig.ini", L"FilesVersion", L"Value1"), L"1.2");
   ASSERT_TRUE(Until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }, 10000));
+  EXPECT_FALSE(f->RunGoing());
   EXPECT_EQ(Ini(L"UpdateConfig.ini", L"UpdateConfig", L"Version"), L"2.5");
   EXPECT_EQ(Ini(L"version.ini", L"800-13", L"Ver"), L"2.5");
   EXPECT_EQ(Ini(L"UpdateConfig.ini", L"UpdateConfig", L"ServerName"),

@@ -3,7 +3,6 @@
 #include <wininet.h>
 
 #include <exception>
-#include <memory>
 
 #include "Fetch.h"
 #include "ProcessControl.h"
@@ -23,7 +22,7 @@ constexpr wchar_t kBackgroundResource[] = L"AUPDATE_BACKGROUND";
 
 void LoadBackground(TPicture* picture) {
   HMODULE module = ::GetModuleHandleW(nullptr);
-  HRSRC info = ::FindResourceW(module, kBackgroundResource, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HRSRC info = ::FindResourceW(module, kBackgroundResource, RT_RCDATA);
   HGLOBAL data = info ? ::LoadResource(module, info) : nullptr;
   const void* bytes = data ? ::LockResource(data) : nullptr;
   DWORD size = info ? ::SizeofResource(module, info) : 0;
@@ -93,14 +92,16 @@ TAUpdateForm::TAUpdateForm(TComponent* AOwner) : TForm(AOwner) {
     ImgBKMouseDown(s, b, sh, x, y);
   };
 
+  // A picture button takes no double clicks: the second press of a quick pair is a press
+  // like the first.
   btnMin = NewButton(this, 369, 0, 46, 20);
-  btnMin->OnClick = [this](TObject* s) { btnMinClick(s); };
+  btnMin->OnClick = btnMin->OnDblClick = [this](TObject* s) { btnMinClick(s); };
   btnClose = NewButton(this, 414, 0, 46, 20);
-  btnClose->OnClick = [this](TObject* s) { btnCloseClick(s); };
+  btnClose->OnClick = btnClose->OnDblClick = [this](TObject* s) { btnCloseClick(s); };
   CheckImgB = NewButton(this, 354, 153, 75, 25);
   CheckImgB->SetCaption(L"更新");
   CheckImgB->SetVisible(false);
-  CheckImgB->OnClick = [this](TObject* s) { CheckImgBClick(s); };
+  CheckImgB->OnClick = CheckImgB->OnDblClick = [this](TObject* s) { CheckImgBClick(s); };
 
   LdownName = NewLabel(this, 140, 150, 13);
   LIsAuto = NewLabel(this, 140, 72, 22);
@@ -202,6 +203,7 @@ void TAUpdateForm::CheckImgBClick(TObject*) {
       IdAntiFreeze1->SetOnlyWhenIdle(false);
       auto* thread = new AutoDlThread(this);
       thread->SetFreeOnTerminate(true);
+      FRunGoing = true;
       thread->Resume();
       FAutoDlThread = thread;
       CheckImgB->SetCaption(L"取消");
@@ -241,7 +243,10 @@ void TAUpdateForm::SetActionButton(const std::wstring& caption, int32_t mode) {
   });
 }
 
-void TAUpdateForm::AutoDlThreadAPP() { RunUpdate(ProgramFolder(), *this); }
+void TAUpdateForm::AutoDlThreadAPP() {
+  RunUpdate(ProgramFolder(), *this);
+  FRunGoing = false;
+}
 
 bool TAUpdateForm::DownLoadAPP(const std::wstring& name) {
   return velqor::FetchAndPlace(*IdHTTP1, FBaseUrl, ProgramFolder(), name);

@@ -78,6 +78,8 @@ class TAUpdateForm : public TForm, public IUpdateHost {
   const std::string& BaseUrl() const { return FBaseUrl; }
   // The run's thread, kept once it is started (it frees itself; never read again).
   AutoDlThread* DlThread() const { return FAutoDlThread; }
+  // From the press that starts the run until the run has returned.
+  bool RunGoing() const { return FRunGoing; }
 
   // The platform's connectivity answer. The only seam of the window: where the platform
   // cannot produce an offline machine (Wine always answers yes), a test puts its own here.
@@ -86,6 +88,7 @@ class TAUpdateForm : public TForm, public IUpdateHost {
  private:
   std::string FBaseUrl;  // ANSI text: ServerName + "/" + UpdateFolder
   AutoDlThread* FAutoDlThread = nullptr;
+  std::atomic<bool> FRunGoing{false};
 };
 
 // The program's window, created at start as the main window.
