@@ -4,7 +4,7 @@ resources (not in the resource package).
 
     make_background.py OUT.png
 
-460 x 210 pixels, opaque RGB: a 30-row title band in the skin's blue over a white body,
+460 x 210 pixels, RGBA with alpha 255 everywhere: a 30-row title band in the skin's blue over a white body,
 with a one-pixel darker line closing the band. Standard library only; the same bytes every
 build.
 """
