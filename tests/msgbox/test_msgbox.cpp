@@ -26,21 +26,8 @@ const DWORD kUiThread = GetCurrentThreadId();
 std::wstring DefaultSkin() { return testsupport::BinDir() + L"Data\\Resource.dat"; }
 
 // ---- real input ----------------------------------------------------------------------------
-void MoveTo(int x, int y) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dx = MulDiv(x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
-  in.mi.dy = MulDiv(y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
-  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  SendInput(1, &in, sizeof in);
-}
-
-void Button(DWORD flag) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flag;
-  SendInput(1, &in, sizeof in);
-}
+void MoveTo(int x, int y) { testsupport::PointerTo(x, y); }
+void Button(DWORD flag) { testsupport::PointerButton(flag); }
 
 void TypeChar(wchar_t ch) {
   WORD vk;

@@ -374,4 +374,29 @@ bool SaveWindowCapture(HWND window, const std::wstring& name) {
   return CaptureWindow(window, &c) && SavePng(c, ArtifactDir() + name);
 }
 
+COLORREF ScreenPixel(HWND window, int x, int y) {
+  Capture c;
+  if (!CaptureWindow(window, &c) || x < 0 || y < 0 || x >= c.width || y >= c.height) {
+    return CLR_INVALID;
+  }
+  uint32_t p = c.At(x, y);
+  return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
+}
+
+void PointerTo(int x, int y) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = MulDiv(x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
+  in.mi.dy = MulDiv(y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof in);
+}
+
+void PointerButton(DWORD flag) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flag;
+  SendInput(1, &in, sizeof in);
+}
+
 }  // namespace testsupport

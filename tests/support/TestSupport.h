@@ -104,5 +104,14 @@ bool CaptureDC(HDC dc, int x, int y, int width, int height, Capture* out);
 bool SavePng(const Capture& image, const std::wstring& path, bool keepAlpha = false);
 // Captures the window and saves it as ArtifactDir() + name.
 bool SaveWindowCapture(HWND window, const std::wstring& name);
+// The colour of a window's pixel (x, y of the window) as it is on screen; CLR_INVALID when
+// it cannot be captured.
+COLORREF ScreenPixel(HWND window, int x, int y);
+
+// Real pointer input, as a user's hand gives it (tests that use it take the ctest lock
+// "mouse_pointer"): the pointer to screen point (x, y), and a button event
+// (MOUSEEVENTF_LEFTDOWN, ...) where the pointer stands.
+void PointerTo(int x, int y);
+void PointerButton(DWORD flag);
 
 }  // namespace testsupport

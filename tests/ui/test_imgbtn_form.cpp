@@ -17,34 +17,15 @@ namespace {
 
 using uitest::SolidPicture;
 
-void MoveTo(int x, int y) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dx = MulDiv(x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
-  in.mi.dy = MulDiv(y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
-  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  SendInput(1, &in, sizeof in);
-}
-
-void Button(DWORD flag) {
-  INPUT in = {};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flag;
-  SendInput(1, &in, sizeof in);
-}
+using testsupport::ScreenPixel;
+void MoveTo(int x, int y) { testsupport::PointerTo(x, y); }
+void Button(DWORD flag) { testsupport::PointerButton(flag); }
 
 bool Until(const std::function<bool()>& pred) {
   return testsupport::WaitUntil([&] {
     Application->ProcessMessages();
     return pred();
   }, 5000);
-}
-
-COLORREF ScreenPixel(HWND w, int x, int y) {
-  testsupport::Capture c;
-  if (!testsupport::CaptureWindow(w, &c)) return CLR_INVALID;
-  uint32_t p = c.At(x, y);
-  return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
 }
 
 TEST(ImageButtonForm, RealMouseInputDrivesTheStates) {
