@@ -21,14 +21,8 @@ namespace {
 
 // Bodies are held by streams with 32-bit counts in a 32-bit process.
 constexpr int64_t kMaxBody = 0x7FFFFFFF;
-// A read waits until its buffer is full (or the body ends), and small reads are what the
-// platform's stack is slow at. So the reads follow the wire: after a wait (and at first)
-// the client takes just what has arrived, so progress shows what came before a pause;
-// while reads come back at once the wire is fast and each asks for twice the last, up to
-// 4 MiB; a read that waited long goes back to taking what has arrived.
-constexpr DWORD kReadFirst = 64 * 1024;
+// Each read takes what has arrived, up to this much.
 constexpr DWORD kReadMax = 4 * 1024 * 1024;
-constexpr ULONGLONG kReadQuickMs = 20;
 
 class Handle {
  public:
@@ -169,49 +163,77 @@ DWORD TimeoutShown(DWORD error, ULONGLONG began, int readTimeoutMs) {
   return error;
 }
 
-// Wine's stack ignores the connect time-out (a connection never accepted waits for the
-// system's own, minutes): the send runs on a helper that reports when the connection is
-// there, and the wait for that is bounded here. A send given up on is left to end on its
-// own; its handles are closed under it (the stack counts their uses).
-struct SendState {
+// The session is asynchronous: a read with IRF_NO_WAIT takes at once what has arrived
+// (all of it, not just the stack's own 8 KiB buffer) and goes pending only when nothing
+// has, so progress follows the wire and large reads keep a fast wire fast. The state of a
+// request is shared with the stack's worker, which may still complete an operation the
+// client gave up on: it is freed when the stack closes the request handle.
+struct RequestState {
   HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD_PTR result = 0;
   DWORD error = ERROR_SUCCESS;
-  ~SendState() {
-    CloseHandle(connected);
-    CloseHandle(done);
+  // Written by the stack, possibly after the client stopped waiting.
+  std::vector<uint8_t> buffer;
+  INTERNET_BUFFERSA read{};
+  DWORD available = 0;
+  ~RequestState() {
+    if (connected) CloseHandle(connected);
+    if (done) CloseHandle(done);
   }
 };
 
-void CALLBACK SendStatus(HINTERNET, DWORD_PTR context, DWORD status, void*, DWORD) {
-  // The connection is there (new or kept) once the request goes out.
-  if (context && (status == INTERNET_STATUS_CONNECTED_TO_SERVER ||
-                  status == INTERNET_STATUS_SENDING_REQUEST)) {
-    SetEvent(reinterpret_cast<SendState*>(context)->connected);
+void CALLBACK RequestStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD) {
+  if (!context) return;
+  auto* state = reinterpret_cast<RequestState*>(context);
+  switch (status) {
+    // The connection is there (new or kept) once the request goes out.
+    case INTERNET_STATUS_CONNECTED_TO_SERVER:
+    case INTERNET_STATUS_SENDING_REQUEST:
+      SetEvent(state->connected);
+      break;
+    case INTERNET_STATUS_REQUEST_COMPLETE: {
+      auto* r = static_cast<INTERNET_ASYNC_RESULT*>(info);
+      state->result = r->dwResult;
+      state->error = r->dwError;
+      SetEvent(state->done);
+      break;
+    }
+    case INTERNET_STATUS_HANDLE_CLOSING:
+      delete state;
+      break;
+    default:
+      break;
   }
 }
 
-// HttpSendRequest within connectMs for the connection (0: the stack's own wait); the
-// system error, ERROR_INTERNET_TIMEOUT when the connection did not come in time.
-DWORD SendWithin(HINTERNET request, const std::shared_ptr<SendState>& state, int connectMs) {
-  if (!state->connected || !state->done) return ERROR_NOT_ENOUGH_MEMORY;
-  if (connectMs <= 0) {
-    return HttpSendRequestW(request, nullptr, 0, nullptr, 0) ? ERROR_SUCCESS : GetLastError();
+// The outcome of an operation: at once, or pending until the stack completes it. The
+// system error, ERROR_INTERNET_TIMEOUT when it did not complete within waitMs.
+DWORD Completed(BOOL ok, RequestState* state, DWORD waitMs) {
+  if (ok) return ERROR_SUCCESS;
+  DWORD error = GetLastError();
+  if (error != ERROR_IO_PENDING) return error;
+  if (WaitForSingleObject(state->done, waitMs) == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
+  return state->result ? ERROR_SUCCESS : state->error;
+}
+
+// Wine's stack ignores the connect time-out (a connection never accepted waits for the
+// system's own, minutes): the wait for the connection is bounded here. A send given up on
+// is left to end on its own, its handles closed under it.
+DWORD SendWithin(HINTERNET request, RequestState* state, int connectMs, int readMs) {
+  if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return ERROR_SUCCESS;
+  DWORD error = GetLastError();
+  if (error != ERROR_IO_PENDING) return error;
+  if (connectMs > 0) {
+    HANDLE first[] = {state->done, state->connected};
+    DWORD w = WaitForMultipleObjects(2, first, FALSE, static_cast<DWORD>(connectMs));
+    if (w == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
+    if (w == WAIT_OBJECT_0) return state->result ? ERROR_SUCCESS : state->error;
   }
-  try {
-    std::thread([request, state] {
-      if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) state->error = GetLastError();
-      SetEvent(state->done);
-    }).detach();
-  } catch (const std::system_error&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  HANDLE first[] = {state->done, state->connected};
-  if (WaitForMultipleObjects(2, first, FALSE, static_cast<DWORD>(connectMs)) == WAIT_TIMEOUT) {
-    return ERROR_INTERNET_TIMEOUT;
-  }
-  WaitForSingleObject(state->done, INFINITE);
-  return state->error;
+  // The stack's receive time-out bounds the wait for the answer; ours backs it up.
+  DWORD waitMs = readMs > 0 ? static_cast<DWORD>(readMs) + 1000 : INFINITE;
+  if (WaitForSingleObject(state->done, waitMs) == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
+  return state->result ? ERROR_SUCCESS : state->error;
 }
 
 bool IsRedirect(int code) {
@@ -431,8 +453,10 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
   if (!http::ParseUrl(url, &target, &reason)) throw EHttpError(reason + L": " + url);
   if (!FSession) {
     // No agent here (each request names its own), and never the system's proxy.
-    FSession = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    FSession = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr,
+                             INTERNET_FLAG_ASYNC);
     if (!FSession) RaiseSystem(L"Cannot start a session for", target, GetLastError());
+    InternetSetStatusCallbackW(FSession, RequestStatus);
   }
 
   SetTimeout(FSession, INTERNET_OPTION_CONNECT_TIMEOUT, FConnectTimeout);
@@ -448,11 +472,20 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
                         INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
                         INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_UI;
     // The target is escaped already and goes out as it is.
-    auto sending = std::make_shared<SendState>();
+    auto* state = new RequestState;
+    if (!state->connected || !state->done) {
+      delete state;
+      RaiseSystem(L"Cannot open a request for", target, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    // From here on the state belongs to the request handle (freed as it closes).
     Handle request(HttpOpenRequestW(connection.get(), L"GET", object.c_str(), L"HTTP/1.1",
                                     nullptr, nullptr, flags,
-                                    reinterpret_cast<DWORD_PTR>(sending.get())));
-    if (!request.get()) RaiseSystem(L"Cannot open a request for", target, GetLastError());
+                                    reinterpret_cast<DWORD_PTR>(state)));
+    if (!request.get()) {
+      DWORD error = GetLastError();
+      delete state;
+      RaiseSystem(L"Cannot open a request for", target, error);
+    }
     HINTERNET r = request.get();
 
     SetTimeout(r, INTERNET_OPTION_CONNECT_TIMEOUT, FConnectTimeout);
@@ -463,9 +496,9 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     if (FAllowCookies) AddHeader(r, target, L"Cookie", CookieHeader(target.target, target.host));
 
     const ULONGLONG sent = GetTickCount64();
-    if (DWORD failed = SendWithin(r, sending, FConnectTimeout)) {
+    if (DWORD failed = SendWithin(r, state, FConnectTimeout, FReadTimeout)) {
       DWORD error = TimeoutShown(failed, sent, FReadTimeout);
-      bool connected = WaitForSingleObject(sending->connected, 0) == WAIT_OBJECT_0;
+      bool connected = WaitForSingleObject(state->connected, 0) == WAIT_OBJECT_0;
       RaiseSystem(error == ERROR_INTERNET_CANNOT_CONNECT || !connected ? L"Cannot connect to"
                                                                        : L"No answer from",
                   target, error);
@@ -519,36 +552,43 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     notify.Event(0, announced > 0 ? announced : 0);
     int64_t received = 0;
     try {
-      std::vector<uint8_t> buffer;
-      DWORD chunk = 0;  // 0: take what has arrived
+      const DWORD waitMs = FReadTimeout > 0 ? static_cast<DWORD>(FReadTimeout) : INFINITE;
+      std::vector<uint8_t>& buffer = state->buffer;
       while (announced != 0) {  // a known empty body is not read at all
         const ULONGLONG began = GetTickCount64();
-        DWORD want = chunk;
-        if (want == 0) {
-          // Waits for something to arrive (0 at the end of the body).
-          DWORD available = 0;
-          if (!InternetQueryDataAvailable(r, &available, 0, 0)) {
-            RaiseSystem(L"Cannot read the body of", target,
-                        TimeoutShown(GetLastError(), began, FReadTimeout));
-          }
-          if (available == 0) break;
-          want = std::min(available, kReadMax);
-        }
+        DWORD want = kReadMax;
         if (announced > 0) {
           // A longer body than announced shows up as a further byte.
           want = static_cast<DWORD>(std::max<int64_t>(
               1, std::min<int64_t>(want, announced - received)));
         }
         if (buffer.size() < want) buffer.resize(want);
-        DWORD n = 0;
-        if (!InternetReadFile(r, buffer.data(), want, &n)) {
-          RaiseSystem(L"Cannot read the body of", target,
-                      TimeoutShown(GetLastError(), began, FReadTimeout));
+        INTERNET_BUFFERSA& read = state->read;
+        read = INTERNET_BUFFERSA{};
+        read.dwStructSize = sizeof read;
+        read.lpvBuffer = buffer.data();
+        read.dwBufferLength = want;
+        BOOL ok = InternetReadFileExA(r, &read, IRF_NO_WAIT, reinterpret_cast<DWORD_PTR>(state));
+        if (!ok) {
+          // Pending: nothing has arrived; its completion says something has (it takes
+          // nothing itself), the next read takes it.
+          if (DWORD error = Completed(ok, state, waitMs)) {
+            RaiseSystem(L"Cannot read the body of", target, TimeoutShown(error, began, FReadTimeout));
+          }
+          continue;
         }
-        // Timed before the bytes are handed on: a slow stream or handler says nothing
-        // about the wire.
-        const bool quick = GetTickCount64() - began < kReadQuickMs;
-        if (n == 0) break;
+        const DWORD n = read.dwBufferLength;
+        if (n == 0) {
+          // Nothing taken at once: the end of the body, or nothing in the stack's buffer
+          // yet. Asking what is available tells which (pending until something is).
+          ok = InternetQueryDataAvailable(r, &state->available, 0, 0);
+          bool pending = !ok && GetLastError() == ERROR_IO_PENDING;
+          if (DWORD error = Completed(ok, state, waitMs)) {
+            RaiseSystem(L"Cannot read the body of", target, TimeoutShown(error, began, FReadTimeout));
+          }
+          if (!pending && state->available == 0) break;
+          continue;
+        }
         if (received + n > kMaxBody) {
           throw EHttpError(L"The body of " + http::ToText(target) + L" is larger than 2 GiB");
         }
@@ -556,7 +596,6 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
         received += n;
         notify.Event(1, received);
         if (notify.Cancelled()) throw EHttpError(L"Request cancelled: " + http::ToText(target));
-        chunk = !quick ? 0 : chunk == 0 ? kReadFirst : std::min(chunk * 2, kReadMax);
       }
       // The stack reports a connection closed early as a normal end of the body.
       if (announced >= 0 && received != announced) {

@@ -121,6 +121,19 @@ class Handler(socketserver.BaseRequestHandler):
         conn.sendall(data[1000:])
         return True
 
+    # Sends the first n body bytes, then holds the rest until the client's side writes
+    # DIR/requests/<token>.go (at most 4 seconds), then sends it.
+    def s_pause(self, conn):
+        data = body(self.size)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % self.size
+                     + data[:self.n])
+        go = os.path.join(DIR, "requests", self.token + ".go")
+        end = time.monotonic() + 4
+        while not os.path.exists(go) and time.monotonic() < end:
+            time.sleep(0.01)
+        conn.sendall(data[self.n:])
+        return True
+
     # Sends nothing at all for 6 seconds.
     def s_stallhead(self, conn):
         time.sleep(6)

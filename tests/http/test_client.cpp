@@ -204,6 +204,33 @@ TEST(HttpClient, BodiesArriveByteExactWithProgress) {
   }
 }
 
+TEST(HttpClient, WhileTheServerPausesProgressAndTheStreamReachWhatWasSent) {
+  // The server sends the first part, then holds the rest until the handler has seen that
+  // part counted and written (or 4 s pass): a read that asks for more than has arrived
+  // keeps the part back for the whole pause.
+  const size_t kSize = 4 * 1024 * 1024;
+  const size_t pauses[] = {1000, 2 * 1024 * 1024, 3 * 1024 * 1024 + 4321};
+  for (size_t pause : pauses) {
+    SCOPED_TRACE(pause);
+    auto client = UpdaterClient();
+    std::wstring token = NewToken();
+    TMemoryStream body;
+    bool seen = false;
+    int64_t writtenThen = -1;
+    client->OnWork = [&](TObject*, TWorkMode, int64_t n) {
+      if (n == static_cast<int64_t>(pause) && !seen) {
+        seen = true;
+        writtenThen = body.Size();
+        testsupport::WriteFileBytes(FixtureDir() + L"requests\\" + token + L".go", "go");
+      }
+    };
+    client->Get(FaultUrl(token, L"pause" + std::to_wstring(pause), kSize), &body);
+    EXPECT_TRUE(seen) << "no OnWork at the pause";
+    EXPECT_EQ(writtenThen, static_cast<int64_t>(pause));
+    EXPECT_TRUE(Text(body) == FaultBody(kSize)) << "size " << body.Size();
+  }
+}
+
 TEST(HttpClient, CompressedBodyIsHandedOverAsSent) {
   auto client = UpdaterClient();
   TMemoryStream body;
