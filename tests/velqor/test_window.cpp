@@ -517,14 +517,10 @@ TEST_F(VelqorRun, TheButtonStartsTheRunTheBarFollowsTheFileAndTheRunEndsDone) {
   EXPECT_NE(f->DlThread(), nullptr);
   EXPECT_TRUE(f->RunGoing());
 
-  // Running: held in the middle of the file. The client reads in blocks that grow while
-  // the wire is fast, so during a pause the bar may stand up to one block short of what
-  // has arrived (platform/http/README.md); it stands inside the file, never past it.
+  // Running: held in the middle of the file, the bar at what has arrived.
   HWND bar = f->ProgressBar1->Handle();
-  ASSERT_TRUE(Until([&] {
-    LRESULT pos = SendMessageW(bar, PBM_GETPOS, 0, 0);
-    return pos > 0 && pos <= kHoldSize / 2;
-  }, 10000)) << SendMessageW(bar, PBM_GETPOS, 0, 0);
+  ASSERT_TRUE(Until([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == kHoldSize / 2; }, 10000))
+      << SendMessageW(bar, PBM_GETPOS, 0, 0);
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), kHoldSize);
   EXPECT_EQ(f->LdownName->Caption(), L"正在下载 velqor-held.dat");
   EXPECT_TRUE(IsWindowVisible(bar));
