@@ -1,5 +1,7 @@
 #include "HttpUrl.h"
 
+#include "text/Utf8.h"
+
 #include <cwctype>
 
 namespace http {
@@ -19,23 +21,6 @@ size_t SchemeLength(const std::wstring& text) {
   return i < text.size() && text[i] == L':' ? i : 0;
 }
 
-void AppendUtf8(std::string* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Bytes that may not stand as they are in a request line: controls, space, non-ASCII and
 // the characters no URL carries unescaped. "%" stays, so an escaped URL is kept as it is.
@@ -65,7 +50,7 @@ std::string EscapeTarget(const std::wstring& text) {
     } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
       c = 0xFFFD;
     }
-    AppendUtf8(&utf8, c);
+    text::AppendUtf8(&utf8, c);
   }
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -1,5 +1,7 @@
 #include "ShareView.h"
 
+#include "text/Utf8.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,23 +27,6 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-void PutUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -89,14 +74,14 @@ std::string Utf8Name(const std::u16string& name) {
     uint32_t u = name[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
         name[i + 1] <= 0xDFFF) {
-      PutUtf8(0x10000 + ((u - 0xD800) << 10) + (name[i + 1] - 0xDC00), &out);
+      text::AppendUtf8(&out, 0x10000 + ((u - 0xD800) << 10) + (name[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04X", u);
       out += buf;
     } else {
-      PutUtf8(u, &out);
+      text::AppendUtf8(&out, u);
     }
   }
   return out;
