@@ -1,5 +1,7 @@
 #include "MapInfo.h"
 
+#include "text/Json.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -115,25 +117,8 @@ std::string FormatText(const MapReport& r, const std::string& file) {
   return out;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string FormatJson(const MapReport& r, const std::string& file) {
-  std::string out = "{\"file\":" + JsonString(file) + ",\"file_size\":" +
+  std::string out = "{\"file\":" + text::JsonString(file) + ",\"file_size\":" +
                     std::to_string(r.fileSize) + ",\"has_record\":" +
                     (r.hasRecord ? "true" : "false");
   if (r.hasRecord) {
@@ -149,7 +134,7 @@ std::string FormatJson(const MapReport& r, const std::string& file) {
            std::to_string(r.received) + ",\"percent\":" + Percent(r.received, r.total);
   }
   out += std::string(",\"accepted\":") + (r.accepted ? "true" : "false");
-  if (!r.accepted) out += ",\"reason\":" + JsonString(r.reason);
+  if (!r.accepted) out += ",\"reason\":" + text::JsonString(r.reason);
   if (r.digestGiven) out += std::string(",\"digest_matches\":") + (r.digestMatches ? "true" : "false");
   return out + "}\n";
 }

@@ -33,7 +33,4 @@ std::string DigestText(const uint8_t digest[16]);
 std::string FormatText(const MapReport& report, const std::string& file);
 std::string FormatJson(const MapReport& report, const std::string& file);
 
-// A JSON string literal of UTF-8 text.
-std::string JsonString(const std::string& text);
-
 }  // namespace mapinfo

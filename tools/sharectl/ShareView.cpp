@@ -1,5 +1,6 @@
 #include "ShareView.h"
 
+#include "text/Json.h"
 #include "text/Utf8.h"
 
 #include <cstdio>
@@ -9,24 +10,6 @@ namespace sharectl {
 namespace {
 
 constexpr size_t kSlotBytes = sizeof(ShareSlot);
-
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 
 }  // namespace
 
@@ -117,7 +100,7 @@ std::string FormatJson(const std::vector<RecordView>& records, bool messages) {
     const RecordView& r = records[i];
     out += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(r.slot) + ",\"id\":" +
            std::to_string(r.id) + ",\"value_a\":" + std::to_string(r.valueA) +
-           ",\"value_b\":" + std::to_string(r.valueB) + ",\"event\":" + Json(Utf8Name(r.event)) +
+           ",\"value_b\":" + std::to_string(r.valueB) + ",\"event\":" + text::JsonString(Utf8Name(r.event)) +
            ",\"state\":\"" + LivenessWord(r.liveness) + "\",\"pending\":" +
            std::to_string(r.pending);
     if (messages) {
