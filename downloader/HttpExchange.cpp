@@ -106,19 +106,22 @@ UrlParse THttpExchange::ParseUrl(const wchar_t* url) {
   return UrlParse::kOk;
 }
 
-bool THttpExchange::Connect(win::UniqueSocket* out) {
+bool THttpExchange::LookUpOwnHost() {
+  char ownName[255] = {};
+  gethostname(ownName, sizeof ownName - 1);
+  if (gethostbyname(ownName)) return true;
+  error_.Set(L"Failed to get information to host!");
+  return false;
+}
+
+bool THttpExchange::Connect(win::UniqueSocket* out, bool ownHostFound) {
   if (!g_socketStarted || serverAddress_[0] == 0) return false;
   unsigned long address = inet_addr(LowBytesOf(serverAddress_).c_str());
   if (address == INADDR_NONE) {
     error_.Set(L"无效IP: '%s'.", serverAddress_);
     return false;
   }
-  char ownName[255] = {};
-  gethostname(ownName, sizeof ownName - 1);
-  if (!gethostbyname(ownName)) {
-    error_.Set(L"Failed to get information to host!");
-    return false;
-  }
+  if (!ownHostFound && !LookUpOwnHost()) return false;
   out->reset();
   win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, 0));
   if (!s) {
@@ -178,7 +181,7 @@ HeaderRead THttpExchange::ReadHeader(SOCKET socket, char* buffer, size_t* length
   const DWORD limit = static_cast<DWORD>(g_headerTotalMs);
   const DWORD begin = GetTickCount();
   bool shortened = false, late = false;
-  auto recvOne = [&](uint8_t* b) {
+  auto peek = [&](uint8_t* b, size_t n) {
     DWORD spent = GetTickCount() - begin;
     if (spent >= limit) {
       late = true;
@@ -188,11 +191,13 @@ HeaderRead THttpExchange::ReadHeader(SOCKET socket, char* buffer, size_t* length
       SetReceiveTimeout(socket, limit - spent);
       shortened = true;
     }
-    int got = recv(socket, reinterpret_cast<char*>(b), 1, 0);
+    int got = recv(socket, reinterpret_cast<char*>(b), static_cast<int>(n), MSG_PEEK);
     if (got < 0 && GetTickCount() - begin >= limit) late = true;
     return got;
   };
-  HeaderRead result = ReadHeaderBlock(bytes, recvOne, length);
+  // Bytes a peek has shown are waiting: taking them does not wait.
+  auto take = [&](uint8_t* b, int n) { return recv(socket, reinterpret_cast<char*>(b), n, 0); };
+  HeaderRead result = ReadHeaderBlock(bytes, peek, take, length);
   *error = late ? WSAETIMEDOUT : WSAGetLastError();
   if (shortened) SetReceiveTimeout(socket, kReceiveTimeoutMs);
   return result;

@@ -43,9 +43,14 @@ class THttpExchange {
   THttpExchange& operator=(const THttpExchange&) = delete;
 
   // Opens a connection to the server address and port of the last parsed URL; on failure
-  // out stays empty and the error text tells why.
-  bool Connect(win::UniqueSocket* out);
-  // Reads one header block, one byte per receive, within the header time limit. *error is
+  // out stays empty and the error text tells why. A caller that connects several at once
+  // looks the own host name up once beforehand and says so (each lookup takes a few
+  // milliseconds under Wine, most of the time of starting ten receivers).
+  bool Connect(win::UniqueSocket* out, bool ownHostFound = false);
+  // The machine's own host name must resolve before a connect; the error text when not.
+  bool LookUpOwnHost();
+  // Reads one header block within the header time limit, each receive a peek at what is
+  // waiting and a take of the block's part of it (the body stays in the socket). *error is
   // the socket error of a failed receive (WSAETIMEDOUT once the limit is over).
   HeaderRead ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error);
   // The documented message of a failed header read, if it has one.

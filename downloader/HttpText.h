@@ -53,23 +53,41 @@ inline bool IsHeaderEnd(const uint8_t* buf, size_t i) {
 
 enum class HeaderRead { kComplete, kReceiveError, kClosed, kNoEnd };
 
-// Reads a header block one byte at a time into buf (kHeaderBytes). recvOne(uint8_t*) acts like
-// recv of one byte: 1 on a byte, 0 when the peer closed, below 0 on an error. *length gets the
-// number of bytes stored.
-template <class RecvOne>
-HeaderRead ReadHeaderBlock(uint8_t* buf, RecvOne&& recvOne, size_t* length) {
-  for (size_t i = 0; i < kHeaderBytes; ++i) {
-    int got = recvOne(buf + i);
-    if (got < 0) {
-      *length = i;
+// Reads a header block into buf (kHeaderBytes, zeroed by the caller) the way a socket gives
+// it, in as few receives as the data allows: peek(dst, n) copies up to n waiting bytes
+// without taking them (it waits for one at least; 0 when the peer closed, below 0 on an
+// error) and take(dst, n) takes n bytes a peek has shown (returning n). Only the block's
+// own bytes are taken, so the body that follows stays unread in the socket, and the
+// outcome is that of reading one byte per receive: the same bytes, result and *length
+// (the number of bytes stored; the rest of buf stays zero).
+template <class Peek, class Take>
+HeaderRead ReadHeaderBlock(uint8_t* buf, Peek&& peek, Take&& take, size_t* length) {
+  size_t have = 0;
+  while (have < kHeaderBytes) {
+    const int seen = peek(buf + have, kHeaderBytes - have);
+    if (seen <= 0 || static_cast<size_t>(seen) > kHeaderBytes - have) {
+      *length = have;
+      return seen == 0 ? HeaderRead::kClosed : HeaderRead::kReceiveError;
+    }
+    const size_t shown = have + static_cast<size_t>(seen);
+    size_t upTo = shown;
+    bool complete = false;
+    for (size_t i = have; i < shown; ++i) {
+      if (IsHeaderEnd(buf, i)) {
+        upTo = i + 1;
+        complete = true;
+        break;
+      }
+    }
+    for (size_t i = upTo; i < shown; ++i) buf[i] = 0;  // body bytes the peek copied
+    const int wanted = static_cast<int>(upTo - have);
+    if (take(buf + have, wanted) != wanted) {
+      *length = have;
       return HeaderRead::kReceiveError;
     }
-    if (got == 0) {
-      *length = i;
-      return HeaderRead::kClosed;
-    }
-    if (IsHeaderEnd(buf, i)) {
-      *length = i + 1;
+    have = upTo;
+    if (complete) {
+      *length = have;
       return HeaderRead::kComplete;
     }
   }

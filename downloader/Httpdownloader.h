@@ -53,10 +53,11 @@ class TDownLoader final : public IUnknown {
 
   // For the receivers.
   THttpExchange& Exchange() { return http_; }
-  // Writes count bytes of a segment's body in chunks of at most kChunkBytes, each at its
-  // offset and followed by the whole record, under one hold of the lock; stops before a
-  // chunk once the run flag has dropped. Returns the bytes handed to the chunks.
-  DWORD WriteChunks(int segment, const char* data, DWORD count);
+  // Writes count bytes of a segment's body at their offset under one hold of the lock, then
+  // counts them in the record chunk by chunk (at most kChunkBytes each), the whole record
+  // rewritten after each; writes nothing once the run flag has dropped. Returns the bytes
+  // written and counted; failed is set when the file took fewer than count.
+  DWORD WriteChunks(int segment, const char* data, DWORD count, bool* failed);
   // A receiver (or a segment that got none) is over.
   void ReceiverEnded();
 
@@ -70,8 +71,8 @@ class TDownLoader final : public IUnknown {
   bool OpenRecordForContinue();
   // Takes a monitor slot and timer, then connects one receiver per segment.
   bool StartReceivers();
-  // One chunk; the lock is held.
-  void WriteChunk(int segment, const char* data, DWORD count);
+  // The in-memory record to the file's tail; the lock is held.
+  void WriteRecord();
   // Cuts the record off the finished record file and renames it to the local path.
   void Complete();
   bool StartMonitorTimer();

@@ -75,8 +75,10 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
       buffered = got;
       taken = 0;
     }
+    bool failed = false;
     int32_t written = static_cast<int32_t>(owner_->WriteChunks(
-        segment_, readAhead_ + taken, static_cast<DWORD>(buffered - taken)));
+        segment_, readAhead_ + taken, static_cast<DWORD>(buffered - taken), &failed));
+    if (failed) return ReceiverStatus::kFailed;
     taken += written;
     *remaining -= written;
     if (*remaining <= 0) return ReceiverStatus::kDone;

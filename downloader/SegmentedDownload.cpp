@@ -207,11 +207,12 @@ bool TDownLoader::StartReceivers() {
   state_ = DownloadState::kStarting;
   hostThread_ = GetCurrentThreadId();
   liveReceivers_ = count;
+  const bool ownHostFound = http_.LookUpOwnHost();  // else no segment gets a connection
   for (int l = 0; l < count; ++l) {
     TRecvThread::Params params{{}, http_.Host(), http_.Path(), &record_, l, &runFlag_,
                                recordOffset_};
     std::unique_ptr<TRecvThread> receiver;
-    if (http_.Connect(&params.socket)) {
+    if (ownHostFound && http_.Connect(&params.socket, true)) {
       receiver.reset(new (std::nothrow) TRecvThread(this, std::move(params)));
     }
     // No connection, or no thread: this segment gets no receiver.
@@ -249,25 +250,35 @@ bool TDownLoader::AwaitReceivers(DWORD ms) {
 
 // ---- chunk writes ----
 
-DWORD TDownLoader::WriteChunks(int segment, const char* data, DWORD count) {
+DWORD TDownLoader::WriteChunks(int segment, const char* data, DWORD count, bool* failed) {
+  *failed = false;
   LockHold hold(lock_);
-  DWORD done = 0;
-  while (done < count && Running()) {
-    DWORD chunk = count - done > kChunkBytes ? kChunkBytes : count - done;
-    WriteChunk(segment, data + done, chunk);
-    done += chunk;
-  }
-  return done;
-}
-
-void TDownLoader::WriteChunk(int segment, const char* data, DWORD count) {
-  if (!recordFile_) return;
+  if (!Running() || !recordFile_ || count == 0) return 0;
   SegmentEntry& entry = record_.segments[segment];
+  // The chunks of one receive lie end to end in the file: one seek and one write put them
+  // all in place (under Wine a file call per 1 KiB chunk was most of the download's CPU).
   // Seek and plain write: under Wine both stay in the process, whereas a write with an
   // offset block goes through the wineserver on every call (seven times slower here).
   recordFile_->Seek(static_cast<LONG>(entry.start + entry.received), FILE_BEGIN);
-  recordFile_->Write(data, count);
-  entry.received += count;
+  DWORD written = recordFile_->Write(data, count);
+  // Bytes that did not reach the file (a full disk) are not counted: the segment fails
+  // and a resume fetches them again.
+  if (written != count) {
+    *failed = true;
+    error_.SetFileError(recordPath_);
+  }
+  // Then the record, chunk by chunk as before: each count it shows is of bytes already in
+  // the file.
+  for (DWORD done = 0; done < written;) {
+    DWORD chunk = written - done > kChunkBytes ? kChunkBytes : written - done;
+    entry.received += chunk;
+    done += chunk;
+    WriteRecord();
+  }
+  return written;
+}
+
+void TDownLoader::WriteRecord() {
   // The record through its mapped window is a copy into the file's own pages, no call.
   if (recordInView_) {
     std::memcpy(recordInView_, &record_, kRecordBytes);

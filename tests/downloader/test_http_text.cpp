@@ -1,8 +1,10 @@
 // URL split, request text, header reading, status rules and the Content-Length reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "HttpText.h"
 
@@ -69,35 +71,109 @@ TEST(HttpText, RequestForms) {
   EXPECT_EQ(0u, BuildRequest("h", "/" + std::string(1023 - fixed, 'p'), -1, buf));
 }
 
+// A socket as the header reader meets it: the bytes arrive in pieces (a peek shows at most
+// what has arrived), then the peer closes, or a receive fails at byte failAt.
 struct Feed {
   std::string bytes;
-  int failAt = -1;  // receive error at this index; the end of bytes means "closed"
-  size_t next = 0;
-  int operator()(uint8_t* b) {
+  std::vector<size_t> pieces;  // arrival sizes; what is left after them arrives whole
+  int failAt = -1;
+  size_t next = 0, arrived = 0, piece = 0, receives = 0;
+  int Peek(uint8_t* b, size_t n) {
+    ++receives;
     if (static_cast<int>(next) == failAt) return -1;
-    if (next >= bytes.size()) return 0;
-    *b = static_cast<uint8_t>(bytes[next++]);
-    return 1;
+    if (next == arrived) {
+      arrived = piece < pieces.size() ? std::min(bytes.size(), arrived + pieces[piece++])
+                                      : bytes.size();
+    }
+    size_t stop = failAt >= 0 ? std::min<size_t>(arrived, failAt) : arrived;
+    size_t count = std::min(n, stop - next);
+    std::memcpy(b, bytes.data() + next, count);
+    return static_cast<int>(count);
+  }
+  int Take(uint8_t* b, int n) {
+    std::memcpy(b, bytes.data() + next, n);
+    next += n;
+    return n;
   }
 };
 
+// The rule as written: one byte per receive until CR LF CR LF ends the block past index 3.
+HeaderRead OneBytePerReceive(const std::string& bytes, int failAt, uint8_t* buf,
+                             size_t* length) {
+  for (size_t i = 0; i < kHeaderBytes; ++i) {
+    *length = i;
+    if (static_cast<int>(i) == failAt) return HeaderRead::kReceiveError;
+    if (i >= bytes.size()) return HeaderRead::kClosed;
+    buf[i] = static_cast<uint8_t>(bytes[i]);
+    if (IsHeaderEnd(buf, i)) {
+      *length = i + 1;
+      return HeaderRead::kComplete;
+    }
+  }
+  *length = kHeaderBytes;
+  return HeaderRead::kNoEnd;
+}
+
+HeaderRead Read(Feed& feed, uint8_t* buf, size_t* length) {
+  return ReadHeaderBlock(
+      buf, [&](uint8_t* b, size_t n) { return feed.Peek(b, n); },
+      [&](uint8_t* b, int n) { return feed.Take(b, n); }, length);
+}
+
 TEST(HttpText, HeaderBlockEndsAtItsEmptyLine) {
-  uint8_t buf[kHeaderBytes];
+  uint8_t buf[kHeaderBytes] = {};
   size_t length = 0;
-  Feed ok{"HTTP/1.1 200 OK\r\nA: b\r\n\r\nBODY"};
-  EXPECT_EQ(HeaderRead::kComplete, ReadHeaderBlock(buf, ok, &length));
+  Feed ok{"HTTP/1.1 200 OK\r\nA: b\r\n\r\nBODY", {}};
+  EXPECT_EQ(HeaderRead::kComplete, Read(ok, buf, &length));
   EXPECT_EQ(25u, length);
   EXPECT_EQ(25u, ok.next);  // the body stays unread
-  Feed startsEmpty{"\r\n\r\nX\r\n\r\n"};
-  EXPECT_EQ(HeaderRead::kComplete, ReadHeaderBlock(buf, startsEmpty, &length));
+  EXPECT_EQ(1u, ok.receives);  // all of it had arrived: one peek
+  EXPECT_EQ(0, buf[25]);       // nor is it left in the block
+  Feed startsEmpty{"\r\n\r\nX\r\n\r\n", {}};
+  EXPECT_EQ(HeaderRead::kComplete, Read(startsEmpty, buf, &length));
   EXPECT_EQ(9u, length);  // an empty line at index 3 does not count
-  Feed closed{"HTTP/1.1 200"};
-  EXPECT_EQ(HeaderRead::kClosed, ReadHeaderBlock(buf, closed, &length));
-  Feed error{"HTTP/1.1 200 OK\r\n", 5};
-  EXPECT_EQ(HeaderRead::kReceiveError, ReadHeaderBlock(buf, error, &length));
-  Feed endless{std::string(1022, 'a') + "\r\n\r\n"};
-  EXPECT_EQ(HeaderRead::kNoEnd, ReadHeaderBlock(buf, endless, &length));
+  Feed closed{"HTTP/1.1 200", {}};
+  EXPECT_EQ(HeaderRead::kClosed, Read(closed, buf, &length));
+  Feed error{"HTTP/1.1 200 OK\r\n", {}, 5};
+  EXPECT_EQ(HeaderRead::kReceiveError, Read(error, buf, &length));
+  EXPECT_EQ(5u, length);
+  Feed endless{std::string(1022, 'a') + "\r\n\r\n", {}};
+  EXPECT_EQ(HeaderRead::kNoEnd, Read(endless, buf, &length));
   EXPECT_EQ(1024u, endless.next);
+}
+
+// However the bytes arrive, the block read is the one of one byte per receive, and the
+// socket is left just past it.
+TEST(HttpText, HeaderBlockAsOneBytePerReceive) {
+  const std::string header = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\r\n";
+  struct Case {
+    std::string bytes;
+    std::vector<size_t> pieces;
+    int failAt;
+  };
+  const Case cases[] = {
+      {header + "0123456789", {1, 1, 1, 1, 1, 1, 1}, -1},  // a drip
+      {header + "0123456789", {header.size() - 2, 1, 1}, -1},  // CR LF | CR | LF
+      {header + "0123456789", {header.size() - 3, 2}, -1},
+      {header + "\r\n\r\n", {header.size() + 1}, -1},  // body that looks like an end
+      {"\r\n\r\n\r\n", {2, 2, 2}, -1},
+      {"\r\n\r", {1, 1}, -1},  // closed inside the end
+      {header, {10, 10}, 15},  // failure after a piece
+      {std::string(1000, 'x') + "\r\n\r\n", {600, 300}, -1},  // end at 1023
+      {std::string(1021, 'x') + "\r\n\r\n", {700, 700}, -1},  // no end within 1024
+      {std::string(2000, 'x'), {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 20) + " / " + std::to_string(c.bytes.size()));
+    uint8_t want[kHeaderBytes] = {}, got[kHeaderBytes] = {};
+    size_t wantLength = 0, gotLength = 0;
+    HeaderRead expected = OneBytePerReceive(c.bytes, c.failAt, want, &wantLength);
+    Feed feed{c.bytes, c.pieces, c.failAt};
+    EXPECT_EQ(expected, Read(feed, got, &gotLength));
+    EXPECT_EQ(wantLength, gotLength);
+    EXPECT_EQ(0, std::memcmp(want, got, kHeaderBytes));
+    EXPECT_EQ(std::min(wantLength, c.bytes.size()), feed.next);
+  }
 }
 
 struct StatusCase {

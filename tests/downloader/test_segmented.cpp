@@ -450,6 +450,37 @@ TEST_F(Segmented, SlowHeaderHoldsUpNoOtherReceiver) {
   EXPECT_EQ(100000, record.received[2]);
 }
 
+// A disk that fills up: the bytes that did not reach the file are not counted, the download
+// fails with the record file's message instead of completing with holes, and what the
+// record counts is in the file.
+TEST_F(Segmented, FullDiskFailsAndCountsOnlyWrittenBytes) {
+  std::wstring folder = dltest::FixtureDir() + L"full";
+  ULARGE_INTEGER freeBytes, totalBytes;
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &freeBytes, &totalBytes, nullptr) ||
+      totalBytes.QuadPart > 4 * 1024 * 1024) {
+    GTEST_SKIP() << "no small file system mounted at the fixture's full/";
+  }
+  std::wstring path = folder + L"\\big.bin";
+  std::string want = dltest::SourceFile(L"big.bin");
+  Object o;
+  ASSERT_TRUE(o.Start(dltest::NginxUrl(L"big.bin?full"), kDigest, 4, path)) << dltest::Utf8(o.Error());
+  EXPECT_EQ(kBrannixFailed, o.WaitEnd());
+  EXPECT_EQ(L"创建文件失败: " + path + L".map.", o.Error());
+  DiskRecord record;
+  ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
+  std::string onDisk = Read(path + L".map");
+  EXPECT_GT(record.Received(), 0);
+  EXPECT_LT(record.Received(), static_cast<int64_t>(want.size()));
+  for (int k = 0; k < record.count; ++k) {
+    SCOPED_TRACE(k);
+    size_t from = static_cast<size_t>(record.start[k]);
+    size_t n = static_cast<size_t>(record.received[k]);
+    EXPECT_TRUE(onDisk.compare(from, n, want, from, n) == 0);
+  }
+  EXPECT_FALSE(testsupport::FileExists(path));
+  DeleteFileW((path + L".map").c_str());
+}
+
 // A header block that drips in fails its receiver once the header time limit is over (a
 // library whose limit is 2 s instead of 30), with a receive time-out's message.
 TEST_F(Segmented, HeaderThatDripsFailsItsReceiverAtTheLimit) {
