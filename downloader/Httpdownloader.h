@@ -69,8 +69,9 @@ class TDownLoader final : public IUnknown {
   // Opens (resumable) or makes (fresh) the record file and starts the receivers.
   bool BeginDownload(int segmentCount, const wchar_t* localPath, const wchar_t* digest);
   bool OpenRecordForContinue();
-  // Takes a monitor slot and timer, then connects one receiver per segment.
-  bool StartReceivers();
+  // Takes a monitor slot and timer, then connects one receiver per segment (looking the own
+  // host name up once first, unless the caller has just found it).
+  bool StartReceivers(bool ownHostFound);
   // The in-memory record to the file's tail; the lock is held.
   void WriteRecord();
   // Cuts the record off the finished record file and renames it to the local path.

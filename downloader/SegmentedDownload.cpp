@@ -129,7 +129,8 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
     }
   }
   MapRecord();
-  if (!StartReceivers()) {
+  // The size probe's connect has just found the own host name.
+  if (!StartReceivers(true)) {
     CloseRecordFile();
     if (fresh) DeleteFileW(recordPath_);
     state_ = DownloadState::kFailed;
@@ -153,7 +154,7 @@ bool __stdcall TDownLoader::ContinueDownload() {
     if (!AwaitReceivers(kLeaveWaitMs)) return false;
     StopMonitorTimer();
     // Failed, not "downloading" for good: a later StartDownload may begin afresh.
-    if (!OpenRecordForContinue() || !StartReceivers()) {
+    if (!OpenRecordForContinue() || !StartReceivers(false)) {
       CloseRecordFile();
       state_ = DownloadState::kFailed;
       return false;
@@ -195,7 +196,7 @@ void __stdcall TDownLoader::StopDownload() {
 
 // ---- receivers ----
 
-bool TDownLoader::StartReceivers() {
+bool TDownLoader::StartReceivers(bool ownHostFound) {
   int count = record_.segmentCount;
   if (count < 1 || count > kMaxSegments) return false;
   // The monitor's slot first: without one the download would never be judged.
@@ -207,7 +208,8 @@ bool TDownLoader::StartReceivers() {
   state_ = DownloadState::kStarting;
   hostThread_ = GetCurrentThreadId();
   liveReceivers_ = count;
-  const bool ownHostFound = http_.LookUpOwnHost();  // else no segment gets a connection
+  // One lookup for all the connects; without the name no segment gets a connection.
+  if (!ownHostFound) ownHostFound = http_.LookUpOwnHost();
   for (int l = 0; l < count; ++l) {
     TRecvThread::Params params{{}, http_.Host(), http_.Path(), &record_, l, &runFlag_,
                                recordOffset_};
