@@ -64,8 +64,8 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   }
   status_ = ReceiverStatus::kReceiving;
   // One receive fills the read-ahead buffer (never past the segment's end); its bytes are
-  // then written chunk by chunk. Bytes still buffered when the run flag drops were never
-  // recorded, so a resume simply fetches them again.
+  // then written and counted in the record chunk by chunk. Bytes still buffered when the
+  // run flag drops were never recorded, so a resume simply fetches them again.
   int32_t buffered = 0, taken = 0;
   while (Running()) {
     if (taken == buffered) {
