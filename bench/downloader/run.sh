@@ -10,9 +10,12 @@
 #   call     from the download call to its end: Brannix's host program times StartDownload
 #            to completion itself, curl reports %{time_total}; aria2c and axel report no
 #            such figure, and their process time stands in (a native start costs ms).
-# CPU seconds per GB are user + system of the client process (and, for Brannix, of the
-# wineserver during its run). The median of the rounds counts; ratios are Brannix's time
-# against each peer's (above 1: Brannix is faster).
+# CPU seconds per GB, both ways too: process is user + system of the client process (and,
+# for Brannix, of the wineserver during its run); call is, for Brannix, its host's own CPU
+# time from the call to the end (cpu_ms, GetProcessTimes) plus the same wineserver share,
+# and for the others their process CPU again. The median of the rounds counts; ratios are
+# Brannix's time (CPU) against each peer's (above 1 in time: Brannix is faster; CPU below 1:
+# Brannix spends less).
 #   bash bench/downloader/run.sh [ROUNDS] [SIZES_MIB...]     default: 3 rounds, 64 256 1024
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,7 +45,8 @@ hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 clients=(brannix curl aria2c axel)
 
-# run CLIENT MIB: one download; appends "process_s call_s cpu_s" to $work/times.CLIENT.MIB
+# run CLIENT MIB: one download; appends "process_s call_s cpu_s call_cpu_s" to
+# $work/times.CLIENT.MIB
 run() {
   local client=$1 mib=$2 url=http://127.0.0.1:$port/f$2.bin out=$work/out/$1.bin
   rm -f "$out" "$out.map" "$out.aria2" "$out.st"
@@ -63,15 +67,21 @@ run() {
   t1=$(date +%s.%N)
   w1=$(cpu_ticks "$wineserver_pid")
   cmp -s "$out" "$work/www/f$mib.bin" || { echo "$client, $mib MiB: output differs"; cat "$work/log"; exit 1; }
-  local process call cpu
+  local process call cpu callcpu
   process=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+  cpu=$(awk '{ print $1 + $2 }' "$work/cpu")
+  callcpu=$cpu
   case $client in
     brannix) call=$(sed -n 's/^result .* ms=\([0-9]*\) .*/\1/p' "$work/log" | awk '{ print $1 / 1000 }')
-             cpu=$(awk -v w=$((w1 - w0)) -v hz="$hz" '{ print $1 + $2 + w / hz }' "$work/cpu") ;;
-    curl) call=$(tail -n1 "$work/log"); cpu=$(awk '{ print $1 + $2 }' "$work/cpu") ;;
-    *) call=$process; cpu=$(awk '{ print $1 + $2 }' "$work/cpu") ;;
+             local server
+             server=$(awk -v w=$((w1 - w0)) -v hz="$hz" 'BEGIN { print w / hz }')
+             cpu=$(awk -v c="$cpu" -v s="$server" 'BEGIN { print c + s }')
+             callcpu=$(sed -n 's/^result .* cpu_ms=\([0-9]*\) .*/\1/p' "$work/log" |
+                       awk -v s="$server" '{ print $1 / 1000 + s }') ;;
+    curl) call=$(tail -n1 "$work/log") ;;
+    *) call=$process ;;
   esac
-  echo "$process $call $cpu" >>"$work/times.$client.$mib"
+  echo "$process $call $cpu $callcpu" >>"$work/times.$client.$mib"
   rm -f "$out"
 }
 
@@ -87,19 +97,24 @@ median() { cut -d' ' -f"$1" "$2" | sort -g | awk '{ v[NR] = $1 } END { print v[i
 echo "Loopback downloads, median of $rounds interleaved rounds ($(nproc) cores)"
 for mib in "${sizes[@]}"; do
   bytes=$((mib * 1024 * 1024))
-  declare -A p c u
+  declare -A p c u v
   for client in "${clients[@]}"; do
     f=$work/times.$client.$mib
-    p[$client]=$(median 1 "$f") c[$client]=$(median 2 "$f") u[$client]=$(median 3 "$f")
+    p[$client]=$(median 1 "$f") c[$client]=$(median 2 "$f")
+    u[$client]=$(median 3 "$f") v[$client]=$(median 4 "$f")
   done
   echo "$mib MiB"
   for client in "${clients[@]}"; do
-    awk -v n="$client" -v b="$bytes" -v p="${p[$client]}" -v c="${c[$client]}" -v u="${u[$client]}" 'BEGIN {
-      printf "  %-8s process %7.1f MB/s   call %7.1f MB/s   %6.2f CPU s/GB\n", n, b / 1e6 / p, b / 1e6 / c, u / (b / 1e9) }'
+    awk -v n="$client" -v b="$bytes" -v p="${p[$client]}" -v c="${c[$client]}" \
+        -v u="${u[$client]}" -v v="${v[$client]}" 'BEGIN {
+      printf "  %-8s process %7.1f MB/s %6.2f CPU s/GB   call %7.1f MB/s %6.2f CPU s/GB\n",
+             n, b / 1e6 / p, u / (b / 1e9), b / 1e6 / c, v / (b / 1e9) }'
   done
   for peer in curl aria2c axel; do
     awk -v n="$peer" -v bp="${p[brannix]}" -v bc="${c[brannix]}" -v bu="${u[brannix]}" \
-        -v pp="${p[$peer]}" -v pc="${c[$peer]}" -v pu="${u[$peer]}" 'BEGIN {
-      printf "  Brannix / %-6s  process %.2f   call %.2f   CPU per GB %.2f x\n", n, pp / bp, pc / bc, bu / pu }'
+        -v bv="${v[brannix]}" -v pp="${p[$peer]}" -v pc="${c[$peer]}" -v pu="${u[$peer]}" \
+        -v pv="${v[$peer]}" 'BEGIN {
+      printf "  Brannix / %-6s  process %.2f, CPU per GB %.2f x   call %.2f, CPU per GB %.2f x\n",
+             n, pp / bp, bu / pu, pc / bc, bv / pv }'
   done
 done

@@ -9,10 +9,12 @@
 // get: starts the download and waits for its end; with --stop-at it stops once that many
 // bytes are in and, with --continue, continues after the stop. Prints one line per event
 // ("started=<0/1> ... start_ms=<time StartDownload took>" first) and "result state=<n>
-// downloaded=<n> remote=<n> ms=<n> transfer_ms=<n>". Exit code 0 when
-// the download completed (fetch: when FetchFile said yes), 1 otherwise, 2 on bad use.
+// downloaded=<n> remote=<n> ms=<n> transfer_ms=<n> cpu_ms=<this process's CPU time from the
+// call> error=<text>". Exit code 0 when the download completed (fetch: when FetchFile said
+// yes), 1 otherwise, 2 on bad use.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +28,16 @@ namespace {
 std::string Utf8(const wchar_t* text) { return text ? win::ToNarrow(text, CP_UTF8) : ""; }
 
 double NowMs() { return 1000.0 * win::SecondsNow(); }
+
+// CPU time (user and kernel) of this process so far, in milliseconds.
+double CpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto ms = [](const FILETIME& t) {
+    return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
+  };
+  return ms(kernel) + ms(user);
+}
 
 void Pump() {
   MSG msg;
@@ -97,6 +109,7 @@ int wmain(int argc, wchar_t** argv) {
         continueAfterStop = true;
       }
     }
+    double cpuBegin = CpuMs();
     bool started = o->vtbl->StartDownload(o, url, digest, segments, path) != 0;
     double startMs = NowMs() - begin;
     int64_t remote = o->vtbl->GetRemoteSize(o);
@@ -122,10 +135,12 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     double end = NowMs();
-    std::printf("result state=%d downloaded=%lld remote=%lld ms=%.0f transfer_ms=%.0f error=%s\n",
-                state, static_cast<long long>(o->vtbl->GetDownloadedSize(o)),
-                static_cast<long long>(remote), end - begin,
-                (lastByte ? lastByte : end) - firstByte, Utf8(o->vtbl->GetErrorText(o)).c_str());
+    std::printf(
+        "result state=%d downloaded=%lld remote=%lld ms=%.0f transfer_ms=%.0f cpu_ms=%.0f "
+        "error=%s\n",
+        state, static_cast<long long>(o->vtbl->GetDownloadedSize(o)),
+        static_cast<long long>(remote), end - begin, (lastByte ? lastByte : end) - firstByte,
+        CpuMs() - cpuBegin, Utf8(o->vtbl->GetErrorText(o)).c_str());
     code = state == kBrannixCompleted ? 0 : 1;
   }
   std::fflush(stdout);
