@@ -12,8 +12,8 @@
 #            such figure, and their process time stands in (a native start costs ms).
 # CPU seconds per GB, both ways too: process is user + system of the client process (and,
 # for Brannix, of the wineserver during its run); call is, for Brannix, its host's own CPU
-# time from the call to the end (cpu_ms, GetProcessTimes) plus the same wineserver share,
-# and for the others their process CPU again. The median of the rounds counts; ratios are
+# time from the call to the end (cpu_ms, GetProcessTimes) plus the wineserver's from the
+# host's "calling" line to its exit, and for the others their process CPU again. The median of the rounds counts; ratios are
 # Brannix's time (CPU) against each peer's (above 1 in time: Brannix is faster; CPU below 1:
 # Brannix spends less).
 #   bash bench/downloader/run.sh [ROUNDS] [SIZES_MIB...]     default: 3 rounds, 64 256 1024
@@ -63,7 +63,16 @@ run() {
   local w0 w1 t0 t1
   w0=$(cpu_ticks "$wineserver_pid")
   t0=$(date +%s.%N)
-  /usr/bin/time -f '%U %S' -o "$work/cpu" "${cmd[@]}" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "${cmd[@]}" >"$work/log" 2>&1 &
+  local pid=$!
+  if [[ $client == brannix ]]; then
+    # The wineserver's CPU is sampled again when the host says it is about to call (the log
+    # is watched rather than piped: a pipe would also wait for any Wine process that
+    # inherited it).
+    while kill -0 "$pid" 2>/dev/null && ! grep -q '^calling' "$work/log"; do sleep 0.002; done
+    cpu_ticks "$wineserver_pid" >"$work/wcall"
+  fi
+  wait "$pid" || { cat "$work/log"; exit 1; }
   t1=$(date +%s.%N)
   w1=$(cpu_ticks "$wineserver_pid")
   cmp -s "$out" "$work/www/f$mib.bin" || { echo "$client, $mib MiB: output differs"; cat "$work/log"; exit 1; }
@@ -77,7 +86,7 @@ run() {
              server=$(awk -v w=$((w1 - w0)) -v hz="$hz" 'BEGIN { print w / hz }')
              cpu=$(awk -v c="$cpu" -v s="$server" 'BEGIN { print c + s }')
              callcpu=$(sed -n 's/^result .* cpu_ms=\([0-9]*\) .*/\1/p' "$work/log" |
-                       awk -v s="$server" '{ print $1 / 1000 + s }') ;;
+                       awk -v w=$((w1 - $(cat "$work/wcall"))) -v hz="$hz" '{ print $1 / 1000 + w / hz }') ;;
     curl) call=$(tail -n1 "$work/log") ;;
     *) call=$process ;;
   esac

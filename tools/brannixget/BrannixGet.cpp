@@ -8,7 +8,8 @@
 //
 // get: starts the download and waits for its end; with --stop-at it stops once that many
 // bytes are in and, with --continue, continues after the stop. Prints one line per event
-// ("started=<0/1> ... start_ms=<time StartDownload took>" first) and "result state=<n>
+// ("calling" just before StartDownload, "started=<0/1> ... start_ms=<time StartDownload
+// took>" after it) and "result state=<n>
 // downloaded=<n> remote=<n> ms=<n> transfer_ms=<n> cpu_ms=<this process's CPU time from the
 // call> error=<text>". Exit code 0 when the download completed (fetch: when FetchFile said
 // yes), 1 otherwise, 2 on bad use.
@@ -109,6 +110,8 @@ int wmain(int argc, wchar_t** argv) {
         continueAfterStop = true;
       }
     }
+    std::printf("calling\n");  // a benchmark samples the wineserver's CPU here
+    std::fflush(stdout);
     double cpuBegin = CpuMs();
     bool started = o->vtbl->StartDownload(o, url, digest, segments, path) != 0;
     double startMs = NowMs() - begin;
