@@ -81,6 +81,11 @@ void NearestRows(uint8_t* d0, const uint8_t* s0, uint8_t* d1, const uint8_t* s1,
   }
 }
 
+// Two rows of gathers want more registers than 32-bit x86 has: there the compiler loads each
+// offset twice and spills the row pointers, and one row at a time measured as fast or
+// faster. Runs take two rows everywhere.
+constexpr bool kTwoRowGathers = sizeof(void*) == 8;
+
 // Every row of one block of n columns starting at destination column c.
 template <int K>
 void NearestBlock(const Block& dst, const Block& src, int32_t c, int32_t n, const uint32_t* off,
@@ -98,7 +103,7 @@ void NearestBlock(const Block& dst, const Block& src, int32_t c, int32_t n, cons
       std::memcpy(d, last, bytes);
       last = d;
       i += 1, sy += ystep;
-    } else if (i + 1 < dst.height && next != row) {
+    } else if ((K != 0 || kTwoRowGathers) && i + 1 < dst.height && next != row) {
       NearestRows<K, true>(d, srow(row), d + dst.pitch, srow(next), off, n);
       lastRow = next, last = d + dst.pitch;
       i += 2, sy += 2 * ystep;
