@@ -1,8 +1,9 @@
 // The shipped scalers (SSE2) against the scalar references and against memcpy of as many
 // bytes as the destination holds, on the same blocks in the same run. Prints destination
 // megapixels per second and the ratios. Both are checked to give the same bytes first.
-// For the nearest scaler also the time of reading alone what it cannot avoid reading: one
-// word of each 64-byte line of the source rows it samples (their sampled span).
+// For the nearest scaler also its floor, the memory traffic no nearest scaler can avoid:
+// reading one word of each 64-byte line of the source rows it samples (their sampled span)
+// and filling the destination's rows.
 //   bench_gipl [-n ROUNDS]
 #include <algorithm>
 #include <chrono>
@@ -47,8 +48,9 @@ std::vector<double> Race(int rounds, const std::vector<std::function<void()>>& f
 volatile uint32_t sink;
 
 // One word of every 64-byte line between the first and the last sampled pixel of each
-// source row the nearest scaler samples, folded so that the reads cannot be left out.
-void ReadSampledLines(const gipl::Block& dst, const gipl::Block& src) {
+// source row the nearest scaler samples, folded into the byte each destination row is
+// filled with, so that neither the reads nor the writes can be left out.
+void Floor(const gipl::Block& dst, const gipl::Block& src) {
   uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
   size_t span = size_t((dst.width - 1) * xstep >> 16) * 4 + 4;
@@ -56,14 +58,16 @@ void ReadSampledLines(const gipl::Block& dst, const gipl::Block& src) {
   int32_t last = -1;
   for (int32_t i = 0; i < dst.height; ++i, sy += ystep) {
     int32_t row = int32_t(sy >> 16);
-    if (row == last) continue;
-    last = row;
-    const uint8_t* p = src.bits + ptrdiff_t(row) * src.pitch;
-    for (size_t k = 0; k < span; k += 64) {
-      uint32_t v;
-      std::memcpy(&v, p + k, 4);
-      acc ^= v;
+    if (row != last) {
+      last = row;
+      const uint8_t* p = src.bits + ptrdiff_t(row) * src.pitch;
+      for (size_t k = 0; k < span; k += 64) {
+        uint32_t v;
+        std::memcpy(&v, p + k, 4);
+        acc ^= v;
+      }
     }
+    std::memset(dst.bits + ptrdiff_t(i) * dst.pitch, int(acc & 255), size_t(dst.width) * 4);
   }
   sink = acc;
 }
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
                         {2000, 2000, 1000, 1000},
                         {460, 210, 115, 52}};
   std::printf("%-22s %-8s %10s %10s %10s %8s %8s %10s\n", "case", "scaler", "ship MP/s",
-              "ref MP/s", "memcpy MP/s", "ship/ref", "ship/memcpy", "lines MP/s");
+              "ref MP/s", "memcpy MP/s", "ship/ref", "ship/memcpy", "floor MP/s");
   int bad = 0;
   for (const Case& c : cases) {
     Buffer src(c.sw, c.sh), a(c.dw, c.dh), b(c.dw, c.dh), copy(c.dw, c.dh);
@@ -103,15 +107,15 @@ int main(int argc, char** argv) {
       }
       std::vector<std::function<void()>> fs = {[&] { ship(a.block(), src.block()); },
                                                [&] { ref(b.block(), src.block()); }, copyAll};
-      if (!bilinear) fs.push_back([&] { ReadSampledLines(a.block(), src.block()); });
+      if (!bilinear) fs.push_back([&] { Floor(copy.block(), src.block()); });
       std::vector<double> t = Race(rounds, fs);
       double ts = t[0], tr = t[1], tcopy = t[2];
-      char name[32], lines[16] = "-";
+      char name[32], least[16] = "-";
       std::snprintf(name, sizeof name, "%dx%d->%dx%d", c.sw, c.sh, c.dw, c.dh);
-      if (!bilinear) std::snprintf(lines, sizeof lines, "%.0f", mp / t[3]);
+      if (!bilinear) std::snprintf(least, sizeof least, "%.0f", mp / t[3]);
       std::printf("%-22s %-8s %10.0f %10.0f %10.0f %8.2f %8.2f %10s\n", name,
                   bilinear ? "bilinear" : "nearest", mp / ts, mp / tr, mp / tcopy, tr / ts,
-                  ts / tcopy, lines);
+                  ts / tcopy, least);
     }
   }
   return bad ? 1 : 0;
