@@ -51,8 +51,8 @@ inline __m128i Run4(const uint8_t* p) {
   return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// One block of columns of one destination row, or of two rows that sample different source
-// rows (Two): both rows share each offset load, which shrinking spends most of its time on.
+// One block of columns of one destination row, or of two (Two): both rows share each offset
+// load, and shrinking spends most of its time on loads.
 // K is the step's whole part when that is 1 or 2, else 0. A step of K plus a fraction
 // advances each column by K or K + 1 pixels, so four columns whose samples span exactly
 // 3 * K pixels are a run, taken with Run4. Its loads stay inside the source row: for K = 1
@@ -81,36 +81,42 @@ void NearestRows(uint8_t* d0, const uint8_t* s0, uint8_t* d1, const uint8_t* s1,
   }
 }
 
-// Two rows of gathers want more registers than 32-bit x86 has: there the compiler loads each
-// offset twice and spills the row pointers, and one row at a time measured as fast or
-// faster. Runs take two rows everywhere.
-constexpr bool kTwoRowGathers = sizeof(void*) == 8;
-
-// Every row of one block of n columns starting at destination column c.
+// Every row of one block of n columns starting at destination column c. The two rows of a
+// pass are row i of the upper half and row i of the lower half, so that each half reads
+// its source rows in order as one stream: adjacent destination rows often sample adjacent
+// source rows, and taking those in pairs made the hardware prefetcher fetch rows twice
+// (slower than the reference when the source comes from memory).
 template <int K>
 void NearestBlock(const Block& dst, const Block& src, int32_t c, int32_t n, const uint32_t* off,
                   uint32_t ystep) {
   size_t bytes = size_t(n) * 4;
-  auto srow = [&](int32_t y) { return src.bits + ptrdiff_t(y) * src.pitch; };
-  uint32_t sy = 0;
-  int32_t lastRow = -1;
-  const uint8_t* last = nullptr;
-  for (int32_t i = 0; i < dst.height;) {
-    int32_t row = int32_t(sy >> 16), next = int32_t((sy + ystep) >> 16);
-    uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch + size_t(c) * 4;
-    if (row == lastRow) {
+  int32_t half = (dst.height + 1) / 2;
+  struct Half {
+    int32_t y, end;  // next destination row, end of the half
+    uint32_t sy;     // its 16.16 source position
+    int32_t lastRow;
+    const uint8_t* last;  // the row made from lastRow
+  } h[2] = {{0, half, 0, -1, nullptr}, {half, dst.height, uint32_t(half) * ystep, -1, nullptr}};
+  for (int32_t i = 0; i < half; ++i) {
+    uint8_t* d[2];
+    const uint8_t* s[2];
+    int make = 0;
+    for (Half& x : h) {
+      if (x.y == x.end) continue;
+      int32_t row = int32_t(x.sy >> 16);
+      uint8_t* out = dst.bits + ptrdiff_t(x.y) * dst.pitch + size_t(c) * 4;
       // Growing repeats a source row: copy the row made from it before.
-      std::memcpy(d, last, bytes);
-      last = d;
-      i += 1, sy += ystep;
-    } else if ((K != 0 || kTwoRowGathers) && i + 1 < dst.height && next != row) {
-      NearestRows<K, true>(d, srow(row), d + dst.pitch, srow(next), off, n);
-      lastRow = next, last = d + dst.pitch;
-      i += 2, sy += 2 * ystep;
-    } else {
-      NearestRows<K, false>(d, srow(row), nullptr, nullptr, off, n);
-      lastRow = row, last = d;
-      i += 1, sy += ystep;
+      if (row == x.lastRow) {
+        std::memcpy(out, x.last, bytes);
+      } else {
+        d[make] = out, s[make] = src.bits + ptrdiff_t(row) * src.pitch, ++make;
+      }
+      x.y += 1, x.sy += ystep, x.lastRow = row, x.last = out;
+    }
+    if (make == 2) {
+      NearestRows<K, true>(d[0], s[0], d[1], s[1], off, n);
+    } else if (make == 1) {
+      NearestRows<K, false>(d[0], s[0], nullptr, nullptr, off, n);
     }
   }
 }
