@@ -41,23 +41,32 @@ inline __m128i Gather4(const uint8_t* s, const uint32_t* o) {
   return _mm_unpacklo_epi64(lo, hi);
 }
 
-// Four columns whose samples lie exactly K = 1 or 2 pixels apart, the first at p: whole
-// 16-byte loads (and for K = 2 one shuffle of the even pixels) instead of four gathers.
+// Four columns whose samples lie exactly K = 1 .. 4 pixels apart, the first at p: for
+// K = 1 one 16-byte load, for K = 2 and 3 two or three of them and shuffles, for K = 4
+// four loads at fixed distances (no offsets to load).
 template <int K>
 inline __m128i Run4(const uint8_t* p) {
   if (K == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (K == 4) {
+    __m128i lo = _mm_unpacklo_epi32(Load32(p), Load32(p + 16));
+    return _mm_unpacklo_epi64(lo, _mm_unpacklo_epi32(Load32(p + 32), Load32(p + 48)));
+  }
   __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p));
   __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + 16));
-  return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  if (K == 2) return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  // K = 3: pixels 0, 3 of a, 2 of b, 1 of c.
+  __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(p + 32));
+  __m128 t = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+  return _mm_castps_si128(_mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 3, 0)));
 }
 
 // One block of columns of one destination row, or of two (Two): both rows share each offset
 // load, and shrinking spends most of its time on loads.
-// K is the step's whole part when that is 1 or 2, else 0. A step of K plus a fraction
+// K is the step's whole part when that is 1 .. 4, else 0. A step of K plus a fraction
 // advances each column by K or K + 1 pixels, so four columns whose samples span exactly
-// 3 * K pixels are a run, taken with Run4. Its loads stay inside the source row: for K = 1
-// they are the four samples, and for K = 2 the one pixel past the last sample is still in
-// the row, since a step of 2 or more puts the last column at pixel width - 2 or before.
+// 3 * K pixels are a run, taken with Run4. Its loads stay inside the source row: they read
+// at most K - 1 pixels past the run's last sample, and a step of K or more puts the last
+// column at pixel width - K or before.
 template <int K, bool Two>
 void NearestRows(uint8_t* d0, const uint8_t* s0, uint8_t* d1, const uint8_t* s1,
                  const uint32_t* off, int32_t n) {
@@ -212,7 +221,11 @@ bool ZoomNearest(const Block& dst, const Block& src) {
   uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
   uint32_t whole = xstep >> 16;
-  auto block = whole == 1 ? NearestBlock<1> : whole == 2 ? NearestBlock<2> : NearestBlock<0>;
+  auto block = whole == 1   ? NearestBlock<1>
+               : whole == 2 ? NearestBlock<2>
+               : whole == 3 ? NearestBlock<3>
+               : whole == 4 ? NearestBlock<4>
+                            : NearestBlock<0>;
   alignas(16) uint32_t off[kColumns];
   uint32_t sx = 0;
   for (int32_t col = 0; col < dst.width; col += kColumns) {
