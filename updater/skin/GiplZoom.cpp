@@ -41,6 +41,28 @@ inline __m128i Gather4(const uint8_t* s, const uint32_t* o) {
   return _mm_unpacklo_epi64(lo, hi);
 }
 
+// Gather4 from two rows at the same offsets. 32-bit x86 has too few registers to keep each
+// offset for both rows' loads (the compiler loads each twice and spills the row pointers),
+// so there the four offsets come in one 16-byte load and move out of it one by one: a
+// quarter faster under Wine, while on x86-64 the plain loads stay ahead.
+inline void Gather4x2(const uint8_t* s0, const uint8_t* s1, const uint32_t* o, __m128i* a,
+                      __m128i* b) {
+#if defined(__x86_64__)
+  *a = Gather4(s0, o);
+  *b = Gather4(s1, o);
+#else
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+  uint32_t x0 = uint32_t(_mm_cvtsi128_si32(x));
+  uint32_t x1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 1)));
+  __m128i a0 = _mm_unpacklo_epi32(Load32(s0 + x0), Load32(s0 + x1));
+  __m128i b0 = _mm_unpacklo_epi32(Load32(s1 + x0), Load32(s1 + x1));
+  uint32_t x2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 2)));
+  uint32_t x3 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 3)));
+  *a = _mm_unpacklo_epi64(a0, _mm_unpacklo_epi32(Load32(s0 + x2), Load32(s0 + x3)));
+  *b = _mm_unpacklo_epi64(b0, _mm_unpacklo_epi32(Load32(s1 + x2), Load32(s1 + x3)));
+#endif
+}
+
 // Four columns whose samples lie exactly K = 1 .. 4 pixels apart, the first at p: for
 // K = 1 one 16-byte load, for K = 2 and 3 two or three of them and shuffles, for K = 4
 // four loads at fixed distances (no offsets to load).
@@ -77,9 +99,10 @@ void NearestRows(uint8_t* d0, const uint8_t* s0, uint8_t* d1, const uint8_t* s1,
     if (K != 0 && o[3] - o[0] == 12 * K) {
       a = Run4<K>(s0 + o[0]);
       if (Two) b = Run4<K>(s1 + o[0]);
+    } else if (Two) {
+      Gather4x2(s0, s1, o, &a, &b);
     } else {
       a = Gather4(s0, o);
-      if (Two) b = Gather4(s1, o);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + j * 4), a);
     if (Two) _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + j * 4), b);
