@@ -3,7 +3,7 @@
 // megapixels per second and the ratios. Both are checked to give the same bytes first.
 // For the nearest scaler also its floor, the memory traffic no nearest scaler can avoid:
 // reading one word of each 64-byte line of the source rows it samples (their sampled span)
-// and filling the destination's rows.
+// and filling the destination's rows with 16-byte stores; natively only.
 //   bench_gipl [-n ROUNDS]
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,10 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "GiplPixels.h"
 
@@ -47,9 +51,27 @@ std::vector<double> Race(int rounds, const std::vector<std::function<void()>>& f
 
 volatile uint32_t sink;
 
+#if defined(_WIN32)
+constexpr bool kNativeFloor = false;
+#else
+constexpr bool kNativeFloor = true;
+#endif
+
+// The destination row filled with 16-byte stores as the scaler makes them (a C library's
+// memset may use other instructions).
+void FillRow(uint8_t* d, uint32_t v, int32_t width) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  __m128i x = _mm_set1_epi32(int32_t(v));
+  for (; j + 4 <= width; j += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j * 4), x);
+#endif
+  for (; j < width; ++j) std::memcpy(d + j * 4, &v, 4);
+}
+
 // One word of every 64-byte line between the first and the last sampled pixel of each
-// source row the nearest scaler samples, folded into the byte each destination row is
-// filled with, so that neither the reads nor the writes can be left out.
+// source row the nearest scaler samples (folded into a volatile, so that they cannot be
+// left out), and every destination row filled, the reads and the writes free to overlap as
+// the scaler's do.
 void Floor(const gipl::Block& dst, const gipl::Block& src) {
   uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
@@ -67,7 +89,7 @@ void Floor(const gipl::Block& dst, const gipl::Block& src) {
         acc ^= v;
       }
     }
-    std::memset(dst.bits + ptrdiff_t(i) * dst.pitch, int(acc & 255), size_t(dst.width) * 4);
+    FillRow(dst.bits + ptrdiff_t(i) * dst.pitch, 0x5A5A5A5Au, dst.width);
   }
   sink = acc;
 }
@@ -107,12 +129,14 @@ int main(int argc, char** argv) {
       }
       std::vector<std::function<void()>> fs = {[&] { ship(a.block(), src.block()); },
                                                [&] { ref(b.block(), src.block()); }, copyAll};
-      if (!bilinear) fs.push_back([&] { Floor(copy.block(), src.block()); });
+      // Natively only: the 32-bit build of this loop under Wine ran slower than the scaler.
+      bool floor = !bilinear && kNativeFloor;
+      if (floor) fs.push_back([&] { Floor(copy.block(), src.block()); });
       std::vector<double> t = Race(rounds, fs);
       double ts = t[0], tr = t[1], tcopy = t[2];
       char name[32], least[16] = "-";
       std::snprintf(name, sizeof name, "%dx%d->%dx%d", c.sw, c.sh, c.dw, c.dh);
-      if (!bilinear) std::snprintf(least, sizeof least, "%.0f", mp / t[3]);
+      if (floor) std::snprintf(least, sizeof least, "%.0f", mp / t[3]);
       std::printf("%-22s %-8s %10.0f %10.0f %10.0f %8.2f %8.2f %10s\n", name,
                   bilinear ? "bilinear" : "nearest", mp / ts, mp / tr, mp / tcopy, tr / ts,
                   ts / tcopy, least);
