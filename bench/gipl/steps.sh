@@ -15,15 +15,22 @@ objs=()
   echo "#pragma once"
   i=0
   for rev in "$@"; do
-    echo "namespace v$i { struct Block; bool ZoomNearest(const Block&, const Block&); }"
+    # The version's own Block: the same fields as gipl::Block, under its namespace.
+    echo "namespace v$i {"
+    echo "struct Block { uint8_t* bits; int32_t pitch; int32_t width; int32_t height; };"
+    echo "bool ZoomNearest(const Block&, const Block&);"
+    echo "inline void Zoom(const gipl::Block& d, const gipl::Block& s) {"
+    echo "  ZoomNearest({d.bits, d.pitch, d.width, d.height},"
+    echo "              {s.bits, s.pitch, s.width, s.height});"
+    echo "}"
+    echo "}  // namespace v$i"
     i=$((i + 1))
   done
   echo "using Version = void (*)(const gipl::Block&, const gipl::Block&);"
-  echo "template <typename B> B& As(const gipl::Block& b) { return *(B*)&b; }"
   echo "const Version kVersions[] = {"
   i=0
   for rev in "$@"; do
-    echo "  [](const gipl::Block& d, const gipl::Block& s) { v$i::ZoomNearest(As<v$i::Block>(d), As<v$i::Block>(s)); },"
+    echo "  v$i::Zoom,"
     i=$((i + 1))
   done
   echo "};"
