@@ -23,25 +23,134 @@ inline __m128i Load32(const uint8_t* p) {
   return _mm_cvtsi32_si128(v);
 }
 
-// One destination row of the nearest-neighbour scaler, eight pixels per step; the sample
-// positions of a step are computed side by side rather than one after the other.
-void NearestRow(uint8_t* d, const uint8_t* s, int32_t width, uint32_t xstep) {
-  uint32_t sx = 0, step2 = 2 * xstep, step4 = 4 * xstep;
-  int32_t j = 0;
-  for (; j + 8 <= width; j += 8, d += 32) {
-    uint32_t s1 = sx + xstep, s2 = sx + step2, s4 = sx + step4;
-    uint32_t s3 = s1 + step2, s5 = s1 + step4, s6 = s2 + step4, s7 = s3 + step4;
-    __m128i p0 = Load32(s + (sx >> 16) * 4), p1 = Load32(s + (s1 >> 16) * 4);
-    __m128i p2 = Load32(s + (s2 >> 16) * 4), p3 = Load32(s + (s3 >> 16) * 4);
-    __m128i p4 = Load32(s + (s4 >> 16) * 4), p5 = Load32(s + (s5 >> 16) * 4);
-    __m128i p6 = Load32(s + (s6 >> 16) * 4), p7 = Load32(s + (s7 >> 16) * 4);
-    sx = s4 + step4;
-    __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
-    __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p4, p5), _mm_unpacklo_epi32(p6, p7));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), hi);
+// The nearest-neighbour scaler takes the destination in blocks of this many columns: the
+// byte offsets of their samples are the same for every row, so they are computed once per
+// block into a table on the stack (no allocation, nothing that can fail).
+constexpr int32_t kColumns = 2048;
+
+// Byte offsets of the samples of n columns, the first at 16.16 position sx; answers the
+// position after the last.
+uint32_t ColumnOffsets(uint32_t* off, int32_t n, uint32_t sx, uint32_t xstep) {
+  for (int32_t j = 0; j < n; ++j, sx += xstep) off[j] = (sx >> 16) * 4;
+  return sx;
+}
+
+inline __m128i Gather4(const uint8_t* s, const uint32_t* o) {
+  __m128i lo = _mm_unpacklo_epi32(Load32(s + o[0]), Load32(s + o[1]));
+  __m128i hi = _mm_unpacklo_epi32(Load32(s + o[2]), Load32(s + o[3]));
+  return _mm_unpacklo_epi64(lo, hi);
+}
+
+// Gather4 from two rows at the same offsets. 32-bit x86 has too few registers to keep each
+// offset for both rows' loads (the compiler loads each twice and spills the row pointers),
+// so there the four offsets come in one 16-byte load and move out of it one by one: a
+// quarter faster under Wine, while on x86-64 the plain loads stay ahead.
+inline void Gather4x2(const uint8_t* s0, const uint8_t* s1, const uint32_t* o, __m128i* a,
+                      __m128i* b) {
+#if defined(__x86_64__)
+  *a = Gather4(s0, o);
+  *b = Gather4(s1, o);
+#else
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+  uint32_t x0 = uint32_t(_mm_cvtsi128_si32(x));
+  uint32_t x1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 1)));
+  __m128i a0 = _mm_unpacklo_epi32(Load32(s0 + x0), Load32(s0 + x1));
+  __m128i b0 = _mm_unpacklo_epi32(Load32(s1 + x0), Load32(s1 + x1));
+  uint32_t x2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 2)));
+  uint32_t x3 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 3)));
+  *a = _mm_unpacklo_epi64(a0, _mm_unpacklo_epi32(Load32(s0 + x2), Load32(s0 + x3)));
+  *b = _mm_unpacklo_epi64(b0, _mm_unpacklo_epi32(Load32(s1 + x2), Load32(s1 + x3)));
+#endif
+}
+
+// Four columns whose samples lie exactly K = 1 .. 4 pixels apart, the first at p: for
+// K = 1 one 16-byte load, for K = 2 and 3 two or three of them and shuffles, for K = 4
+// four loads at fixed distances (no offsets to load).
+template <int K>
+inline __m128i Run4(const uint8_t* p) {
+  if (K == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (K == 4) {
+    __m128i lo = _mm_unpacklo_epi32(Load32(p), Load32(p + 16));
+    return _mm_unpacklo_epi64(lo, _mm_unpacklo_epi32(Load32(p + 32), Load32(p + 48)));
   }
-  for (; j < width; ++j, d += 4, sx += xstep) std::memcpy(d, s + size_t(sx >> 16) * 4, 4);
+  __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+  __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + 16));
+  if (K == 2) return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  // K = 3: pixels 0, 3 of a, 2 of b, 1 of c.
+  __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(p + 32));
+  __m128 t = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+  return _mm_castps_si128(_mm_shuffle_ps(a, t, _MM_SHUFFLE(2, 0, 3, 0)));
+}
+
+// One block of columns of one destination row, or of two (Two): both rows share each offset
+// load, and shrinking spends most of its time on loads.
+// K is the step's whole part when that is 1 .. 4, else 0. A step of K plus a fraction
+// advances each column by K or K + 1 pixels, so four columns whose samples span exactly
+// 3 * K pixels are a run, taken with Run4. Its loads stay inside the source row: they read
+// at most K - 1 pixels past the run's last sample, and a step of K or more puts the last
+// column at pixel width - K or before.
+template <int K, bool Two>
+void NearestRows(uint8_t* d0, const uint8_t* s0, uint8_t* d1, const uint8_t* s1,
+                 const uint32_t* off, int32_t n) {
+  int32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const uint32_t* o = off + j;
+    __m128i a, b;
+    if (K != 0 && o[3] - o[0] == 12 * K) {
+      a = Run4<K>(s0 + o[0]);
+      if (Two) b = Run4<K>(s1 + o[0]);
+    } else if (Two) {
+      Gather4x2(s0, s1, o, &a, &b);
+    } else {
+      a = Gather4(s0, o);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + j * 4), a);
+    if (Two) _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + j * 4), b);
+  }
+  for (; j < n; ++j) {
+    std::memcpy(d0 + j * 4, s0 + off[j], 4);
+    if (Two) std::memcpy(d1 + j * 4, s1 + off[j], 4);
+  }
+}
+
+// Every row of one block of n columns starting at destination column c. The two rows of a
+// pass are row i of the upper half and row i of the lower half, so that each half reads
+// its source rows in order as one stream: adjacent destination rows often sample adjacent
+// source rows, and taking those in pairs made the hardware prefetcher fetch rows twice
+// (slower than the reference when the source comes from memory).
+template <int K>
+void NearestBlock(const Block& dst, const Block& src, int32_t c, int32_t n, const uint32_t* off,
+                  uint32_t ystep) {
+  size_t bytes = size_t(n) * 4;
+  int32_t half = (dst.height + 1) / 2;
+  struct Half {
+    int32_t y, end;  // next destination row, end of the half
+    uint32_t sy;     // its 16.16 source position
+    int32_t lastRow;
+    const uint8_t* last;  // the row made from lastRow
+  } h[2] = {{0, half, 0, -1, nullptr}, {half, dst.height, uint32_t(half) * ystep, -1, nullptr}};
+  for (int32_t i = 0; i < half; ++i) {
+    uint8_t* d[2];
+    const uint8_t* s[2];
+    int make = 0;
+    for (Half& x : h) {
+      if (x.y == x.end) continue;
+      int32_t row = int32_t(x.sy >> 16);
+      uint8_t* out = dst.bits + ptrdiff_t(x.y) * dst.pitch + size_t(c) * 4;
+      // Growing repeats a source row: copy the row made from it before.
+      if (row == x.lastRow) {
+        std::memcpy(out, x.last, bytes);
+      } else {
+        d[make] = out, s[make] = src.bits + ptrdiff_t(row) * src.pitch, ++make;
+      }
+      x.y += 1, x.sy += ystep, x.lastRow = row, x.last = out;
+    }
+    if (make == 2) {
+      NearestRows<K, true>(d[0], s[0], d[1], s[1], off, n);
+    } else if (make == 1) {
+      NearestRows<K, false>(d[0], s[0], nullptr, nullptr, off, n);
+    }
+  }
 }
 
 // (a * 256 + (b - a) * f) >> 8 in 16-bit lanes: the true value lies in 0 .. 65280, so the
@@ -134,21 +243,18 @@ bool ZoomNearest(const Block& dst, const Block& src) {
   if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
   uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
-  size_t rowBytes = size_t(dst.width) * 4;
-  uint32_t sy = 0;
-  int64_t lastRow = -1;
-  const uint8_t* last = nullptr;
-  for (int32_t i = 0; i < dst.height; ++i, sy += ystep) {
-    int64_t row = sy >> 16;
-    uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch;
-    // Growing blocks repeat a source row: copy the row made from it before.
-    if (row == lastRow) {
-      std::memcpy(d, last, rowBytes);
-    } else {
-      NearestRow(d, src.bits + ptrdiff_t(row) * src.pitch, dst.width, xstep);
-    }
-    lastRow = row;
-    last = d;
+  uint32_t whole = xstep >> 16;
+  auto block = whole == 1   ? NearestBlock<1>
+               : whole == 2 ? NearestBlock<2>
+               : whole == 3 ? NearestBlock<3>
+               : whole == 4 ? NearestBlock<4>
+                            : NearestBlock<0>;
+  alignas(16) uint32_t off[kColumns];
+  uint32_t sx = 0;
+  for (int32_t col = 0; col < dst.width; col += kColumns) {
+    int32_t n = dst.width - col < kColumns ? dst.width - col : kColumns;
+    sx = ColumnOffsets(off, n, sx, xstep);
+    block(dst, src, col, n, off, ystep);
   }
   return true;
 }
