@@ -178,6 +178,7 @@ TEST(GiplZoom, ShippedEqualsReferenceOnRandomBlocks) {
   cases.push_back({460, 210, 700, 600});
   cases.push_back({300, 50, 5000, 64});
   cases.push_back({5000, 64, 4100, 70});
+  cases.push_back({600, 40, 4101, 9});  // an odd last column in a later block of columns
   for (int i = 0; i < 2000; ++i) cases.push_back({size(rng), size(rng), size(rng), size(rng)});
   int worked = 0;
   for (const Case& c : cases) {

@@ -209,29 +209,53 @@ void VerticalRow(uint8_t* out, const uint8_t* upper, const uint8_t* lower, size_
   for (; i < n; ++i) out[i] = uint8_t((upper[i] * 256 + (lower[i] - upper[i]) * fy) >> 8);
 }
 
-// Bilinear rows straight from the source, for destinations wider than the row cache.
-void BilinearRowDirect(uint8_t* d, const uint8_t* r0, const uint8_t* r1, int32_t width,
-                       uint32_t xstep, int32_t fy) {
-  const __m128i vfy = _mm_set1_epi16(short(fy));
-  uint32_t sx = 0;
-  int32_t j = 0;
-  for (; j + 2 <= width; j += 2, d += 8) {
-    uint32_t s0 = sx, s1 = sx + xstep;
-    sx = s1 + xstep;
-    size_t a = (s0 >> 16) * 4, b = (s1 >> 16) * 4;
-    __m128i f = Weights2(s0, s1);
-    __m128i up = Horizontal2(r0 + a, r0 + b, f), lo = Horizontal2(r1 + a, r1 + b, f);
-    __m128i v = _mm_packus_epi16(Lerp16(up, lo, vfy), vfy);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
-  }
-  if (j < width) {
-    const uint8_t* p = r0 + (sx >> 16) * 4;
-    const uint8_t* q = r1 + (sx >> 16) * 4;
-    int32_t fx = (sx >> 8) & 255;
-    for (int b = 0; b < 4; ++b) {
-      int32_t u = (p[b] * 256 + (p[b + 4] - p[b]) * fx) >> 8;
-      int32_t l = (q[b] * 256 + (q[b + 4] - q[b]) * fx) >> 8;
-      d[b] = uint8_t((u * 256 + (l - u) * fy) >> 8);
+// Bilinear rows straight from the source (destinations that shrink vertically or are wider
+// than the row cache), in blocks of this many columns: the byte offsets and weights of the
+// columns are the same for every row, so they are made once per block.
+constexpr int32_t kBilinearColumns = 1024;
+
+void BilinearDirect(const Block& dst, const Block& src, uint32_t xstep, int32_t ystep) {
+  alignas(16) __m128i weights[kBilinearColumns / 2];
+  uint32_t off[kBilinearColumns];
+  for (int32_t c = 0; c < dst.width; c += kBilinearColumns) {
+    const int32_t n = dst.width - c < kBilinearColumns ? dst.width - c : kBilinearColumns;
+    uint32_t sx = uint32_t(c) * xstep;
+    for (int32_t j = 0; j < n; ++j, sx += xstep) off[j] = (sx >> 16) * 4;
+    sx = uint32_t(c) * xstep;
+    for (int32_t j = 0; j + 2 <= n; j += 2, sx += 2 * xstep) weights[j / 2] = Weights2(sx, sx + xstep);
+    const uint32_t lastSx = uint32_t(c + n - 1) * xstep;  // an odd last column
+    for (int32_t i = 0; i < dst.height; ++i) {
+      const int32_t sy = i * ystep, fy = (sy >> 8) & 255;
+      const uint8_t* r0 = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
+      const uint8_t* r1 = r0 + src.pitch;
+      const __m128i vfy = _mm_set1_epi16(short(fy));
+      uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch + size_t(c) * 4;
+      int32_t j = 0;
+      for (; j + 4 <= n; j += 4, d += 16) {
+        const __m128i f01 = weights[j / 2], f23 = weights[j / 2 + 1];
+        __m128i up01 = Horizontal2(r0 + off[j], r0 + off[j + 1], f01);
+        __m128i lo01 = Horizontal2(r1 + off[j], r1 + off[j + 1], f01);
+        __m128i up23 = Horizontal2(r0 + off[j + 2], r0 + off[j + 3], f23);
+        __m128i lo23 = Horizontal2(r1 + off[j + 2], r1 + off[j + 3], f23);
+        __m128i v = _mm_packus_epi16(Lerp16(up01, lo01, vfy), Lerp16(up23, lo23, vfy));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      }
+      for (; j + 2 <= n; j += 2, d += 8) {
+        const __m128i f = weights[j / 2];
+        __m128i up = Horizontal2(r0 + off[j], r0 + off[j + 1], f);
+        __m128i lo = Horizontal2(r1 + off[j], r1 + off[j + 1], f);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(Lerp16(up, lo, vfy), vfy));
+      }
+      if (j < n) {
+        const uint8_t* p = r0 + off[j];
+        const uint8_t* q = r1 + off[j];
+        const int32_t fx = (lastSx >> 8) & 255;
+        for (int b = 0; b < 4; ++b) {
+          int32_t u = (p[b] * 256 + (p[b + 4] - p[b]) * fx) >> 8;
+          int32_t l = (q[b] * 256 + (q[b + 4] - q[b]) * fx) >> 8;
+          d[b] = uint8_t((u * 256 + (l - u) * fy) >> 8);
+        }
+      }
     }
   }
 }
@@ -268,12 +292,7 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
   // Passes are worth keeping only while consecutive destination rows mostly share source
   // rows, that is while the block does not shrink vertically.
   if (dst.width > kRowCache || ystep > 65536) {
-    for (int32_t i = 0; i < dst.height; ++i) {
-      int32_t sy = i * ystep;
-      const uint8_t* r0 = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
-      BilinearRowDirect(dst.bits + ptrdiff_t(i) * dst.pitch, r0, r0 + src.pitch, dst.width, xstep,
-                        (sy >> 8) & 255);
-    }
+    BilinearDirect(dst, src, xstep, ystep);
     return true;
   }
   // The horizontal pass depends only on the source row: keep the passes of rows y0 and
