@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MapInfo.h"
+#include "ToolEntry.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,9 @@ const char kUsage[] =
     "exit status: 0 the record would be resumed, 1 it would not (or the file cannot be\n"
     "read), 2 command line not understood\n";
 
-int Run(const std::vector<std::string>& args) {
+}  // namespace
+
+int ToolRun(const std::vector<std::string>& args) {
   std::string file, digest;
   bool json = false, haveDigest = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -82,15 +85,3 @@ int Run(const std::vector<std::string>& args) {
   std::cout << (json ? mapinfo::FormatJson(report, file) : mapinfo::FormatText(report, file));
   return report.accepted && (!haveDigest || report.digestMatches) ? 0 : 1;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(fs::path(argv[i]).u8string());
-  return Run(args);
-}
-#else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

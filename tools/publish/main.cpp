@@ -19,6 +19,7 @@
 
 #include "Listing.h"
 #include "Sha256.h"
+#include "ToolEntry.h"
 
 namespace fs = std::filesystem;
 using namespace publish;
@@ -314,7 +315,9 @@ int Diff(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Run(const std::vector<std::string>& args) {
+}  // namespace
+
+int ToolRun(const std::vector<std::string>& args) {
   try {
     for (const std::string& a : args) {
       if (a == "--help" || a == "-h") {
@@ -344,15 +347,3 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   }
 }
-
-}  // namespace
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(fs::path(argv[i]).u8string());
-  return Run(args);
-}
-#else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif

@@ -14,6 +14,7 @@
 #include "Md5.h"
 #include "ResloaderPackage.h"
 #include "SkinPack.h"
+#include "ToolEntry.h"
 
 #ifdef SKINPACK_PLATFORM_JPEG
 #include "ui/Jpeg.h"
@@ -296,7 +297,9 @@ int Extract(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Run(const std::vector<std::string>& args) {
+}  // namespace
+
+int ToolRun(const std::vector<std::string>& args) {
   try {
     if (args.empty()) throw UsageError{""};
     const std::string& command = args[0];
@@ -325,16 +328,3 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   }
 }
-
-}  // namespace
-
-#ifdef _WIN32
-// Wide arguments, so that any file name reaches the tool intact.
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(fs::path(argv[i]).u8string());
-  return Run(args);
-}
-#else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
-#endif
