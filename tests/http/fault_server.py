@@ -19,6 +19,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import loopback_server  # noqa: E402
+
 DIR = sys.argv[1]
 LOCK = threading.Lock()
 
@@ -143,12 +146,6 @@ class Handler(socketserver.BaseRequestHandler):
         time.sleep(1)
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-    request_queue_size = 64
-
-
 def stuck_listener():
     sock = socket.socket()
     sock.bind(("127.0.0.1", 0))
@@ -166,12 +163,7 @@ def main():
     stuck = stuck_listener()
     with open(os.path.join(DIR, "stuck.port"), "w") as f:
         f.write(str(stuck[0].getsockname()[1]))
-    server = Server(("127.0.0.1", 0), Handler)
-    port_file = os.path.join(DIR, "fault.port")
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".tmp", port_file)
-    server.serve_forever()
+    loopback_server.serve(Handler, os.path.join(DIR, "fault.port"))
 
 
 if __name__ == "__main__":

@@ -20,6 +20,9 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import loopback_server  # noqa: E402
+
 DIR = sys.argv[1]
 NGINX_PORT = int(sys.argv[2])
 LOCK = threading.Lock()
@@ -70,19 +73,8 @@ class Handler(socketserver.BaseRequestHandler):
                      b"Content-Length: 0\r\n\r\n" % (NGINX_PORT, token.encode(), name.encode()))
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-    request_queue_size = 64
-
-
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    port_file = os.path.join(DIR, "fault.port")
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".tmp", port_file)
-    server.serve_forever()
+    loopback_server.serve(Handler, os.path.join(DIR, "fault.port"))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,9 @@ import socketserver
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import loopback_server  # noqa: E402
+
 DIR = sys.argv[1]
 HOLD_SIZE = 262144
 BODY = bytes(i % 251 for i in range(HOLD_SIZE))
@@ -48,19 +51,9 @@ class Handler(socketserver.BaseRequestHandler):
         conn.sendall(BODY[half:])
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     os.makedirs(os.path.join(DIR, "release"), exist_ok=True)
-    server = Server(("127.0.0.1", 0), Handler)
-    port_file = os.path.join(DIR, "hold.port")
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".tmp", port_file)
-    server.serve_forever()
+    loopback_server.serve(Handler, os.path.join(DIR, "hold.port"))
 
 
 if __name__ == "__main__":
