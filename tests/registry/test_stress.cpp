@@ -72,6 +72,15 @@ TEST(Stress, EveryMessageOnceNoRegistrationLost) {
   }
   for (uint32_t id : kChurners) EXPECT_EQ(view.Find(id), -1) << id;
 
+  // Quit only once a receiver has taken everything: a fetch takes the lowest occupied
+  // buffer, so a quit posted while messages still wait could overtake them. A message that
+  // was lost leaves this wait at its limit, and the count below fails.
+  for (uint32_t id : kReceivers) {
+    std::wstring log = temp / (std::to_wstring(id) + L".log");
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return sharetest::LogLines(log).size() >= kSenders * kPerTarget; }, 20000))
+        << id;
+  }
   for (uint32_t id : kReceivers) {
     ShareMsg quit = sharetest::MakeMessage(id, sharetest::kQuitCode);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return keeper->PostAppMsg(id, &quit); }, 10000));
