@@ -9,18 +9,6 @@
 namespace dltest {
 namespace {
 
-std::wstring EnvPath(const wchar_t* name) {
-  wchar_t value[1024] = {};
-  GetEnvironmentVariableW(name, value, 1024);
-  std::wstring path = value;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  if (!path.empty() && path[0] == L'\\') path = L"Z:" + path;
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  return path;
-}
-
 int PortFile(const wchar_t* name) {
   std::string text;
   testsupport::ReadFileBytes(FixtureDir() + name, &text);
@@ -90,7 +78,7 @@ void Pump(DWORD ms) {
 }
 
 std::wstring FixtureDir() {
-  static std::wstring dir = EnvPath(L"BRANNIX_FIXTURE");
+  static std::wstring dir = testsupport::FixtureDirFromEnv(L"BRANNIX_FIXTURE");
   return dir;
 }
 

@@ -18,15 +18,7 @@ const wchar_t kAccept[] = L"text/html, */*";
 const wchar_t kAgent[] = L"Mozilla/3.0 (compatible; Indy Library)";
 
 std::wstring FixtureDir() {
-  wchar_t value[1024] = {};
-  GetEnvironmentVariableW(L"HTTP_FIXTURE", value, 1024);
-  std::wstring path = value;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  if (!path.empty() && path[0] == L'\\') path = L"Z:" + path;
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  return path;
+  return testsupport::FixtureDirFromEnv(L"HTTP_FIXTURE");
 }
 
 std::string FixtureFile(const std::wstring& name) {

@@ -147,7 +147,9 @@ TEST_F(ResloaderTest, PackageStates) {
     const bool any = c.loads && c.image.size() > 32;
     for (int32_t id : {5, 282, 14}) EXPECT_EQ(Picture(id), any) << id;
     EXPECT_FALSE(Picture(1));
-    if (c.loads) EXPECT_EQ(Resloader->KeptValue(), c.image.size() > 32 ? 0xA1B2C3D4u : 0x0BADF00Du);
+    if (c.loads) {
+      EXPECT_EQ(Resloader->KeptValue(), c.image.size() > 32 ? 0xA1B2C3D4u : 0x0BADF00Du);
+    }
   }
 }
 

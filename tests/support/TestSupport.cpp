@@ -38,6 +38,19 @@ std::wstring ArtifactDir() {
   return dir;
 }
 
+std::wstring FixtureDirFromEnv(const wchar_t* variable) {
+  wchar_t value[1024] = {};
+  DWORD n = GetEnvironmentVariableW(variable, value, 1024);
+  if (n == 0 || n >= 1024) return L"";
+  std::wstring path = value;
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  if (path[0] == L'\\') path = L"Z:" + path;
+  if (path.back() != L'\\') path += L'\\';
+  return path;
+}
+
 std::wstring SourcePath(const std::wstring& relative) {
   // The source tree is known to the build as a Unix path; Wine shows it on drive Z:.
   std::wstring root = Widen(LUMETRA_SOURCE_DIR);

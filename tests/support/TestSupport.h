@@ -16,6 +16,9 @@ std::wstring BinDir();
 std::wstring TestBinDir();
 // Windows path of a file in the source tree, e.g. SourcePath(L"tests/registry/x.txt").
 std::wstring SourcePath(const std::wstring& relative);
+// The folder a fixture names in environment variable `variable` (a Unix path, as ctest
+// passes it), as Wine shows it on drive Z:, with a trailing separator; empty when unset.
+std::wstring FixtureDirFromEnv(const wchar_t* variable);
 // Folder for artefacts a test leaves for people to look at (captures): build\artifacts\.
 std::wstring ArtifactDir();
 

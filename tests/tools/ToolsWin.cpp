@@ -55,15 +55,7 @@ std::wstring Tool(const wchar_t* name, const std::wstring& args) {
 }
 
 std::wstring FixtureDir() {
-  wchar_t value[1024] = {};
-  GetEnvironmentVariableW(L"TOOLS_FIXTURE", value, 1024);
-  std::wstring path = value;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  if (!path.empty() && path[0] == L'\\') path = L"Z:" + path;
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  return path;
+  return testsupport::FixtureDirFromEnv(L"TOOLS_FIXTURE");
 }
 
 int NginxPort() {

@@ -12,13 +12,8 @@ namespace updatertest {
 class Servers {
  public:
   Servers() {
-    wchar_t dir[1024] = {};
-    if (::GetEnvironmentVariableW(L"UPDATER_FIXTURE", dir, 1024) == 0) return;
-    std::wstring unix = dir;
-    for (wchar_t& c : unix) {
-      if (c == L'/') c = L'\\';
-    }
-    dir_ = L"Z:" + unix + L"\\";
+    dir_ = testsupport::FixtureDirFromEnv(L"UPDATER_FIXTURE");
+    if (dir_.empty()) return;
     std::string port;
     if (testsupport::ReadFileBytes(dir_ + L"nginx.port", &port)) nginx_ = std::stoi(port);
     if (testsupport::ReadFileBytes(dir_ + L"fault.port", &port)) fault_ = std::stoi(port);

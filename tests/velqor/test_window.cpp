@@ -146,8 +146,12 @@ TEST_F(VelqorWindow, LayoutFontsAndBackground) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.control->Left(), r.left);
     EXPECT_EQ(r.control->Top(), r.top);
-    if (r.width >= 0) EXPECT_EQ(r.control->Width(), r.width);
-    if (r.height >= 0) EXPECT_EQ(r.control->Height(), r.height);
+    if (r.width >= 0) {
+      EXPECT_EQ(r.control->Width(), r.width);
+    }
+    if (r.height >= 0) {
+      EXPECT_EQ(r.control->Height(), r.height);
+    }
   }
   // Labels take the size of their text in their font (the heights follow the font that
   // stands in for the named one).
@@ -417,12 +421,8 @@ TEST_F(VelqorWindow, ProgressEventsOfTheWorkerReachTheBarOnTheUiThreadInOrder) {
 class HoldServer {
  public:
   HoldServer() {
-    wchar_t dir[1024] = {};
-    if (GetEnvironmentVariableW(L"VELQOR_FIXTURE", dir, 1024) == 0) return;
-    dir_ = L"Z:" + std::wstring(dir) + L"\\";
-    for (wchar_t& c : dir_) {
-      if (c == L'/') c = L'\\';
-    }
+    dir_ = testsupport::FixtureDirFromEnv(L"VELQOR_FIXTURE");
+    if (dir_.empty()) return;
     std::string port;
     if (testsupport::ReadFileBytes(dir_ + L"hold.port", &port)) port_ = std::stoi(port);
   }

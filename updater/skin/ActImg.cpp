@@ -1,36 +1,6 @@
 #include "ActImg.h"
 
-namespace {
-
-// The bitmap's drawing state as it was, put back however the parent's painting ends.
-class SavedDC {
- public:
-  explicit SavedDC(HDC dc) : dc_(dc), saved_(SaveDC(dc)) {}
-  ~SavedDC() { RestoreDC(dc_, saved_); }
-  SavedDC(const SavedDC&) = delete;
-  SavedDC& operator=(const SavedDC&) = delete;
-
- private:
-  HDC dc_;
-  int saved_;
-};
-
-class WindowDC {
- public:
-  explicit WindowDC(HWND window) : window_(window), dc_(GetDC(window)) {}
-  ~WindowDC() {
-    if (dc_) ReleaseDC(window_, dc_);
-  }
-  WindowDC(const WindowDC&) = delete;
-  WindowDC& operator=(const WindowDC&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HWND window_;
-  HDC dc_;
-};
-
-}  // namespace
+#include "win/ScopedGdi.h"
 
 TActiveImage::TActiveImage(TComponent* AOwner) : TWinControl(AOwner) {
   SetDoubleBuffered(true);
@@ -240,7 +210,7 @@ void TActiveImage::SnapshotByPainting() {
   FBackBitmap->SetSize(Width(), Height());
   HDC dc = FBackBitmap->Canvas()->Handle();
   {
-    SavedDC state(dc);
+    win::ScopedDCState state(dc);  // put back however the parent's painting ends
     OffsetViewportOrgEx(dc, -Left(), -Top(), nullptr);
     TRect client = ClientRect();
     IntersectClipRect(dc, client.left + Left(), client.top + Top(), client.right + Left(),
@@ -265,7 +235,7 @@ void TActiveImage::SnapshotFromScreen() {
   FBackImage->Picture()->Assign(static_cast<const TGraphic*>(nullptr));
   FBackBitmap = FBackImage->Picture()->Bitmap();
   FBackBitmap->SetSize(Width(), Height());
-  WindowDC screen(parent->Handle());
+  win::WindowDC screen(parent->Handle());
   BitBlt(FBackBitmap->Canvas()->Handle(), 0, 0, Width(), Height(), screen.get(), Left(), Top(),
          SRCCOPY);
   Show();
