@@ -255,7 +255,12 @@ bool TDownLoader::AwaitReceivers(DWORD ms) {
 DWORD TDownLoader::WriteChunks(int segment, const char* data, DWORD count, bool* failed) {
   *failed = false;
   LockHold hold(lock_);
-  if (!Running() || !recordFile_ || count == 0) return 0;
+  if (!Running() || count == 0) return 0;
+  // No record file to write to: the segment cannot go on (rather than retry for ever).
+  if (!recordFile_) {
+    *failed = true;
+    return 0;
+  }
   SegmentEntry& entry = record_.segments[segment];
   // The chunks of one receive lie end to end in the file: one seek and one write put them
   // all in place (under Wine a file call per 1 KiB chunk was most of the download's CPU).
