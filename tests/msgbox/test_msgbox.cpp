@@ -132,9 +132,12 @@ BoxRun RunBox(const std::wstring& text, int32_t flags, const std::vector<Input>&
       Reclaim(box, at);
       switch (in.kind) {
         case Input::kClick:
+          // Paced as a hand would: on a loaded machine a press that follows the move at
+          // once, or a release that follows the press at once, was now and then lost.
           MoveTo(run.rect.left + in.x, run.rect.top + in.y);
-          Sleep(20);
+          Sleep(50);
           Button(MOUSEEVENTF_LEFTDOWN);
+          Sleep(30);
           Button(MOUSEEVENTF_LEFTUP);
           break;
         case Input::kKey: TypeChar(in.key); break;
