@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ProcessList.h"
-#include "ui/Registry.h"
+#include "runtime/Registry.h"
 #include "win/Files.h"
 
 namespace {

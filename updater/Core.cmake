@@ -1,6 +1,7 @@
 # Velqor's core. updater_portable (both builds): version numbers, entry counts, placement
 # rules and listing-name checks. updater_core (Windows): configuration files, the update
-# run, process ending and program launch, the file fetch and its digest check.
+# run and its fetch session, process ending and program launch, the file fetch and its
+# digest check.
 add_library(updater_portable STATIC Version.cpp Placement.cpp)
 target_include_directories(updater_portable PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -10,15 +11,10 @@ if(NOT LUMETRA_NATIVE)
   set(VELQOR_UPDATE_HOST "update.lumetra.example" CACHE STRING
       "Host name of the default update server of Velqor")
 
-  set(core_sources UpdateConfig.cpp ProcessControl.cpp UpdateRun.cpp)
-  if(TARGET platform_http)
-    list(APPEND core_sources Fetch.cpp)
-  endif()
-  add_library(updater_core STATIC ${core_sources})
+  add_library(updater_core STATIC UpdateConfig.cpp ProcessControl.cpp UpdateRun.cpp Fetch.cpp)
   target_include_directories(updater_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(updater_core PRIVATE VELQOR_UPDATE_HOST="${VELQOR_UPDATE_HOST}")
-  target_link_libraries(updater_core PUBLIC updater_portable platform_ui platform_win bcrypt)
-  if(TARGET platform_http)
-    target_link_libraries(updater_core PUBLIC platform_http)
-  endif()
+  # The runtime only: the core knows no window.
+  target_link_libraries(updater_core PUBLIC updater_portable platform_runtime platform_http
+                        platform_win bcrypt)
 endif()

@@ -7,16 +7,89 @@
 
 #include "Placement.h"
 #include "win/Text.h"
-#include "win/UniqueHandle.h"
 
 namespace velqor {
 
-bool ReplaceFileContent(const std::wstring& path, const void* data, size_t size) {
+namespace {
+
+bool Raised(HANDLE event) { return event && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+std::wstring FolderOf(const std::wstring& path) {
   size_t cut = path.find_last_of(L"\\/");
-  std::wstring folder = cut == std::wstring::npos ? std::wstring(L".") : path.substr(0, cut + 1);
+  return cut == std::wstring::npos ? std::wstring(L".\\") : path.substr(0, cut + 1);
+}
+
+std::wstring ModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) return path.substr(0, n);
+    path.resize(path.size() * 2);
+  }
+}
+
+win::UniqueFile OpenForQuery(const std::wstring& path) {
+  // Backup semantics opens folders as well; no access asked, so a running image opens too.
+  return win::UniqueFile(::CreateFileW(path.c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+}
+
+// Whether two paths name one file, by what the file system says (volume and file index),
+// so that case, short names and other spellings of the same file all count.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  win::UniqueFile fa = OpenForQuery(a), fb = OpenForQuery(b);
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!fa || !fb || !::GetFileInformationByHandle(fa.get(), &ia) ||
+      !::GetFileInformationByHandle(fb.get(), &ib)) {
+    return false;
+  }
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// The path of an existing file or folder as the file system resolves it (links followed),
+// without the "\\?\" prefix; empty when it cannot tell.
+std::wstring ResolvedPath(const std::wstring& path) {
+  win::UniqueFile file = OpenForQuery(path);
+  if (!file) return {};
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(file.get(), out.data(), static_cast<DWORD>(out.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n + 1);
+  }
+  if (out.compare(0, 4, L"\\\\?\\") == 0) out.erase(0, 4);
+  while (!out.empty() && (out.back() == L'\\' || out.back() == L'/')) out.pop_back();
+  return out;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the resolved folder lies inside the resolved installation folder (or is it).
+bool Inside(const std::wstring& resolvedInstall, const std::wstring& resolved) {
+  if (resolvedInstall.empty() || resolved.size() < resolvedInstall.size()) return false;
+  if (!SameText(resolved.substr(0, resolvedInstall.size()), resolvedInstall)) return false;
+  return resolved.size() == resolvedInstall.size() || resolved[resolvedInstall.size()] == L'\\';
+}
+
+// Writes the block to a new temporary file in folder; its path, or empty (nothing left
+// behind) when the write fails or cancel is raised.
+std::wstring WriteTemporary(const std::wstring& folder, const void* data, size_t size,
+                            HANDLE cancel) {
   wchar_t temp[MAX_PATH + 1] = {};
   // Creates the empty temporary file; fails when the folder is missing.
-  if (!::GetTempFileNameW(folder.c_str(), L"vq", 0, temp)) return false;
+  if (!::GetTempFileNameW(folder.c_str(), L"vq", 0, temp)) return {};
   bool written = false;
   {
     win::UniqueFile file(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
@@ -25,22 +98,81 @@ bool ReplaceFileContent(const std::wstring& path, const void* data, size_t size)
       const char* at = static_cast<const char*>(data);
       size_t left = size;
       written = true;
-      while (left > 0 && written) {
+      while (left > 0 && written && !Raised(cancel)) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 16u << 20));
         DWORD done = 0;
         written = ::WriteFile(file.get(), at, chunk, &done, nullptr) && done == chunk;
         at += done;
         left -= done;
       }
-      written = written && ::FlushFileBuffers(file.get());
+      written = written && left == 0 && ::FlushFileBuffers(file.get());
     }
   }
-  if (written &&
-      ::MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
+  if (written && !Raised(cancel)) return temp;
   ::DeleteFileW(temp);
+  return {};
+}
+
+constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// The running image cannot be overwritten on Windows, but it can be renamed: it goes aside,
+// the new file takes its name, and a failure puts it back.
+bool ReplaceRunningImage(const std::wstring& path, const std::wstring& temp) {
+  const std::wstring aside = MovedAsideImagePath();
+  ::DeleteFileW(aside.c_str());  // left by an earlier run whose image has ended since
+  if (!::MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  if (::MoveFileExW(temp.c_str(), path.c_str(), kReplace)) return true;
+  ::MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
   return false;
+}
+
+int HexValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::wstring MovedAsideImagePath() { return ModulePath() + L".old"; }
+
+void RemoveMovedAsideImage() { ::DeleteFileW(MovedAsideImagePath().c_str()); }
+
+bool ReplaceFileContent(const std::wstring& path, const void* data, size_t size, HANDLE cancel) {
+  const std::wstring temp = WriteTemporary(FolderOf(path), data, size, cancel);
+  if (temp.empty()) return false;
+  bool placed = false;
+  if (!Raised(cancel)) {
+    placed = SameFile(path, ModulePath()) ? ReplaceRunningImage(path, temp)
+                                          : ::MoveFileExW(temp.c_str(), path.c_str(), kReplace);
+  }
+  if (!placed) ::DeleteFileW(temp.c_str());
+  return placed;
+}
+
+bool MakeFolderChain(const std::wstring& installFolder, const std::wstring& path) {
+  const std::wstring resolvedInstall = ResolvedPath(installFolder);
+  if (resolvedInstall.empty()) return false;
+  const std::wstring folder = FolderOf(path);
+  if (folder.size() < installFolder.size() ||
+      !SameText(folder.substr(0, installFolder.size()), installFolder)) {
+    return false;
+  }
+  // Each folder below the installation folder in turn, outermost first.
+  for (size_t at = installFolder.size(); at < folder.size(); ++at) {
+    if (folder[at] != L'\\' && folder[at] != L'/') continue;
+    const std::wstring step = folder.substr(0, at);
+    if (!::CreateDirectoryW(step.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(step.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !Inside(resolvedInstall, ResolvedPath(step))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Sha256(const void* data, size_t size, unsigned char digest[32]) {
@@ -64,27 +196,6 @@ bool Sha256(const void* data, size_t size, unsigned char digest[32]) {
   return ok;
 }
 
-namespace {
-
-int HexValue(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
-
-void ApplySettings(THttpClient& client, int timeoutMs) {
-  client.SetAccept(L"text/html, */*");
-  client.SetUserAgent(L"Mozilla/3.0 (compatible; Indy Library)");
-  client.SetAllowCookies(true);
-  client.SetHandleRedirects(false);
-  client.SetRedirectMaximum(10);
-  client.SetConnectTimeout(timeoutMs);
-  client.SetReadTimeout(timeoutMs);
-}
-
-}  // namespace
-
 bool DigestMatches(const std::wstring& hex, const void* data, size_t size) {
   if (hex.size() != 64) return false;
   unsigned char expected[32];
@@ -97,24 +208,42 @@ bool DigestMatches(const std::wstring& hex, const void* data, size_t size) {
   return Sha256(data, size, actual) && std::memcmp(expected, actual, 32) == 0;
 }
 
-bool FetchAndPlace(THttpClient& client, const std::string& baseUrl,
-                   const std::wstring& installFolder, const std::wstring& name,
-                   const FetchOptions& options) {
+TFetchSession::TFetchSession(const FetchOptions& options)
+    : FOptions(options), FCancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!FCancel) RaiseLastOSError();
+  FClient.SetAccept(L"text/html, */*");
+  FClient.SetUserAgent(L"Mozilla/3.0 (compatible; Indy Library)");
+  FClient.SetAllowCookies(true);
+  FClient.SetHandleRedirects(false);
+  FClient.SetRedirectMaximum(10);
+  FClient.SetConnectTimeout(FOptions.timeoutMs);
+  FClient.SetReadTimeout(FOptions.timeoutMs);
+}
+
+void TFetchSession::Cancel() {
+  ::SetEvent(FCancel.get());
+  FClient.Cancel();
+}
+
+bool TFetchSession::Cancelled() const { return Raised(FCancel.get()); }
+
+bool TFetchSession::FetchAndPlace(const std::wstring& installFolder, const std::wstring& name,
+                                  const std::optional<std::wstring>& sha256) {
   bool placed = false;
   std::wstring target;
   if (TargetPath(installFolder, name, &target)) {
     try {
       TMemoryStream body;
-      ApplySettings(client, options.timeoutMs);
-      client.Get(win::ToWide(baseUrl + "/" + win::ToNarrow(name) + "t"), &body);
+      FClient.Get(win::ToWide(FBaseUrl + "/" + win::ToNarrow(name) + "t"), &body);
       const size_t size = static_cast<size_t>(body.Size());
-      placed = (!options.sha256 || DigestMatches(*options.sha256, body.Memory(), size)) &&
-               ReplaceFileContent(target, body.Memory(), size);
+      placed = (!sha256 || DigestMatches(*sha256, body.Memory(), size)) &&
+               MakeFolderChain(installFolder, target) &&
+               ReplaceFileContent(target, body.Memory(), size, FCancel.get());
     } catch (...) {
-      placed = false;  // network, status, time-out, short body, memory: the entry fails
+      placed = false;  // network, status, time-out, short body, memory, cancel: the entry fails
     }
   }
-  ::Sleep(options.pauseMs);
+  ::WaitForSingleObject(FCancel.get(), FOptions.pauseMs);
   return placed;
 }
 

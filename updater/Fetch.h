@@ -1,5 +1,5 @@
-// One file of the update run: fetched from the update server into memory, then put in
-// place in the installation folder by its name (what the window's DownLoadAPP forwards to).
+// One file of the update run: fetched from the update server into memory through the run's
+// fetch session, then put in place in the installation folder by its name.
 #pragma once
 #include <windows.h>
 
@@ -7,32 +7,69 @@
 #include <string>
 
 #include "http/HttpClient.h"
+#include "win/UniqueHandle.h"
 
 namespace velqor {
 
 struct FetchOptions {
   // The pause after every fetch, placed or not: part of the run's pace.
   DWORD pauseMs = 1000;
-  // Connect and read time-out, set on the client before every request.
+  // Connect and read time-out of every request.
   int timeoutMs = 600000;
-  // SHA-256 of the file in hexadecimal (any case), when the listing names one: the file is
-  // placed only if the body matches it.
-  std::optional<std::wstring> sha256;
 };
 
-// GET baseUrl + "/" + name (ANSI) + "t" with client, the whole body into memory, then
-// replace the target that PlacementOf chooses under installFolder. The target is replaced
-// through a temporary file in its folder and one replace call, so a failed write never
-// leaves a half-written file and a held target stays as it was. No folder is created. True
-// only when the file was placed; every failure (refused name, network, status, time-out,
-// short body, digest, write) answers false. The pause follows in every case.
-bool FetchAndPlace(THttpClient& client, const std::string& baseUrl,
-                   const std::wstring& installFolder, const std::wstring& name,
-                   const FetchOptions& options = {});
+// The run's fetch session: its HTTP client, set up once with the updater's fixed settings,
+// the base URL of the run, and the cancel signal that ends a request in flight, the pause
+// and a write. Fetches happen on one thread at a time; Cancel may come from any thread.
+class TFetchSession {
+ public:
+  explicit TFetchSession(const FetchOptions& options = {});
+  TFetchSession(const TFetchSession&) = delete;
+  TFetchSession& operator=(const TFetchSession&) = delete;
 
-// Writes size bytes as path through a temporary file next to it; false (path untouched, no
-// temporary file left) on any failure.
-bool ReplaceFileContent(const std::wstring& path, const void* data, size_t size);
+  THttpClient& Client() { return FClient; }
+  const FetchOptions& Options() const { return FOptions; }
+  // ANSI text: ServerName + "/" + UpdateFolder.
+  const std::string& BaseUrl() const { return FBaseUrl; }
+  void SetBaseUrl(std::string url) { FBaseUrl = std::move(url); }
+
+  void Cancel();
+  bool Cancelled() const;
+  // The manual-reset event that Cancel raises.
+  HANDLE CancelEvent() const { return FCancel.get(); }
+
+  // GET BaseUrl + "/" + name (ANSI) + "t", the whole body into memory, then replace the
+  // target that PlacementOf chooses under installFolder (with its trailing separator), the
+  // target's missing folders made first. With sha256 (64 hexadecimal digits, any case) the
+  // body must match it. True only when the file was placed; every failure (refused name,
+  // network, status, time-out, short body, digest, a folder that leads out of the
+  // installation, write, cancel) answers false. The pause follows in every case but cancel.
+  bool FetchAndPlace(const std::wstring& installFolder, const std::wstring& name,
+                     const std::optional<std::wstring>& sha256 = {});
+
+ private:
+  FetchOptions FOptions;
+  THttpClient FClient{nullptr};
+  std::string FBaseUrl;
+  win::UniqueKernelHandle FCancel;
+};
+
+// Writes size bytes as path through a temporary file next to it and one replace call; false
+// (path untouched, no temporary file left) on any failure, and when cancel (an event, may be
+// null) is raised before the replace. When path is the running program's own image, the
+// image is first moved aside (MovedAsideImagePath) and put back if the replace fails.
+bool ReplaceFileContent(const std::wstring& path, const void* data, size_t size,
+                        HANDLE cancel = nullptr);
+
+// Where the running program's image goes while its new file takes its place:
+// "<image path>.old". RemoveMovedAsideImage deletes it (at start, once the old image ended).
+std::wstring MovedAsideImagePath();
+void RemoveMovedAsideImage();
+
+// Makes the folders of path that lie below installFolder and are missing. Every folder on
+// the way, made or found, must be a plain folder inside the installation folder as the file
+// system resolves it: one that is a link or junction leading elsewhere fails the call.
+bool MakeFolderChain(const std::wstring& installFolder, const std::wstring& path);
 
 // SHA-256 of a block (CNG); false when the provider fails.
 bool Sha256(const void* data, size_t size, unsigned char digest[32]);

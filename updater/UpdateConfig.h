@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/IniFiles.h"
+#include "runtime/IniFiles.h"
 
 namespace velqor {
 

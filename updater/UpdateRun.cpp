@@ -1,24 +1,23 @@
-// The update run: walks the listing's entries, fetches what is newer, records each placed
-// file at once and, when nothing is left, records the suite version and restarts the
-// manager. A count or version that does not convert, or a refused configuration write,
-// stops the run where it stands without a word (the window stays in its running state).
-#include <windows.h>
+// The update run. A count or version that does not convert, or a refused configuration
+// write, stops the run where it stands without a word (the window stays in its running
+// state); a cancel ends it at the next step it takes.
+#include "UpdateRun.h"
 
 #include <cstdint>
 
 #include "UpdateConfig.h"
-#include "UpdateHost.h"
 #include "Version.h"
 #include "win/Text.h"
 
-namespace {
+namespace velqor {
 
-using namespace velqor;
+namespace {
 
 // The suite programs that may hold files of any entry: manager, safety base, tray.
 const char* const kSuitePrograms[] = {"ZaZid.exe", "RIVeroVova.exe", "DoZozi.exe"};
 
 struct RunStopped {};
+struct RunCancelled {};
 
 double Number(const std::wstring& text) {
   double value = 0;
@@ -26,22 +25,75 @@ double Number(const std::wstring& text) {
   return value;
 }
 
-void Run(const std::wstring& folder, IUpdateHost& host) {
-  TListingFile listing(folder);
-  TStateFile state(folder);
+}  // namespace
+
+std::wstring ProgramFolder() { return win::ModuleFolder(); }
+
+TUpdateRun::TUpdateRun(std::wstring installFolder, IRunObserver& observer, IRunActions& actions,
+                       const FetchOptions& options)
+    : FFolder(std::move(installFolder)),
+      FObserver(observer),
+      FActions(actions),
+      FSession(options),
+      FEnded(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!FEnded) RaiseLastOSError();
+  FSession.Client().OnWorkBegin = [this](TObject*, TWorkMode, int64_t total) {
+    Report({RunPhase::BodyBegin, {}, 0, total});
+  };
+  FSession.Client().OnWork = [this](TObject*, TWorkMode, int64_t count) {
+    Report({RunPhase::Body, {}, count, 0});
+  };
+}
+
+bool TUpdateRun::Ended() const { return WaitEnded(0); }
+
+bool TUpdateRun::WaitEnded(DWORD ms) const {
+  return ::WaitForSingleObject(FEnded.get(), ms) == WAIT_OBJECT_0;
+}
+
+void TUpdateRun::Report(RunEvent event) {
+  FEndReported = FEndReported || event.phase == RunPhase::Ended;
+  FObserver.OnRunEvent(event);
+}
+
+bool TUpdateRun::DownLoad(const std::wstring& name, const std::optional<std::wstring>& sha256) {
+  return FSession.FetchAndPlace(FFolder, name, sha256);
+}
+
+void TUpdateRun::Execute() {
+  RunOutcome outcome = RunOutcome::Stopped;
+  try {
+    outcome = Walk();
+  } catch (const RunStopped&) {
+  } catch (const RunCancelled&) {
+    outcome = RunOutcome::Cancelled;
+  } catch (const EIniFileException&) {
+  }
+  if (outcome == RunOutcome::Stopped && FSession.Cancelled()) outcome = RunOutcome::Cancelled;
+  if (!FEndReported) Report({RunPhase::Ended, {}, 0, 0, outcome});
+  ::SetEvent(FEnded.get());
+}
+
+RunOutcome TUpdateRun::Walk() {
+  auto checkCancel = [this] {
+    if (FSession.Cancelled()) throw RunCancelled();
+  };
+  TListingFile listing(FFolder);
+  TStateFile state(FFolder);
   const std::wstring count = listing.EntryCount();
   const std::wstring latestSuite = listing.SuiteVersion();
   const std::wstring serverName = state.ServerName();
   const std::wstring updateFolder = state.UpdateFolder();
-  host.SetBaseUrl(win::ToNarrow(serverName + L"/" + updateFolder));
+  FSession.SetBaseUrl(win::ToNarrow(serverName + L"/" + updateFolder));
 
   int n = 0;
-  if (!ParseEntryCount(count, &n)) return;
+  if (!ParseEntryCount(count, &n)) return RunOutcome::Stopped;
   bool success = true;
   // Counted in 64 bits: Num may be the largest int, past which an int would wrap.
   for (int64_t entry = 1; entry <= n; ++entry) {
+    checkCancel();
     const int i = static_cast<int>(entry);
-    for (const char* program : kSuitePrograms) host.ProcessEndAPP(program);
+    for (const char* program : kSuitePrograms) FActions.ProcessEndAPP(program);
     const std::wstring latestText = listing.EntryVersion(i);
     const std::wstring installedText = state.EntryVersion(i);
     const double latest = Number(latestText);
@@ -49,35 +101,23 @@ void Run(const std::wstring& folder, IUpdateHost& host) {
     if (!(latest > installed)) continue;
 
     const std::wstring name = listing.EntryName(i);
-    host.SetProgressLine(L"正在下载 " + name);
-    host.ProcessEndAPP(win::ToNarrow(name));
-    std::optional<std::wstring> digest = listing.EntryDigest(i);
-    const bool placed = digest ? host.DownLoadCheckedAPP(name, *digest) : host.DownLoadAPP(name);
+    Report({RunPhase::Entry, name});
+    FActions.ProcessEndAPP(win::ToNarrow(name));
+    const bool placed = DownLoad(name, listing.EntryDigest(i));
     success = success && placed;
     if (placed) state.WriteEntryVersion(i, latestText);
+    checkCancel();
   }
 
-  if (!success) {
-    host.SetProgressLine(L"更新失败，请关闭后重试");
-    return;
-  }
+  if (!success) return RunOutcome::Failed;
   state.WriteSuiteVersion(latestSuite);
-  WriteSuiteVersionFile(folder, latestSuite);
-  host.SetProgressLine(L"更新完成");
-  host.SetActionButton(L"关闭", 2);
-  ::DeleteFileW((folder + L"Data\\zqcommdb.db3").c_str());  // gone or held: either is fine
+  WriteSuiteVersionFile(FFolder, latestSuite);
+  // Shown before the last steps, which may still stop the run (a refused write).
+  Report({RunPhase::Ended, {}, 0, 0, RunOutcome::Done});
+  ::DeleteFileW((FFolder + L"Data\\zqcommdb.db3").c_str());  // gone or held: either is fine
   state.WriteServerName(DefaultServerName());
-  host.RunFile(folder + L"ZaZid.exe", L"", true);
+  FActions.RunFile(FFolder + L"ZaZid.exe", L"", true);
+  return RunOutcome::Done;
 }
 
-}  // namespace
-
-std::wstring ProgramFolder() { return win::ModuleFolder(); }
-
-void RunUpdate(const std::wstring& installFolder, IUpdateHost& host) {
-  try {
-    Run(installFolder, host);
-  } catch (const RunStopped&) {
-  } catch (const EIniFileException&) {
-  }
-}
+}  // namespace velqor

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "AUpdate.h"
+#include "Fetch.h"
 #include "Msgbox.h"
 #include "Resloader.h"
 
@@ -13,6 +14,8 @@
 __asm__(".section .drectve\n\t.ascii \" -export:\\\"Resloader\\\",data\"\n\t.text");
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The image an earlier run moved aside to place its new file has ended by now.
+  velqor::RemoveMovedAsideImage();
   try {
     Application->Initialize();
     Application->SetMainFormOnTaskBar(true);
@@ -22,8 +25,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   } catch (const std::exception& error) {
     Application->ShowException(error);
   }
-  // A run still going when the window closes is abandoned where it stands: the process ends
-  // at once, with no teardown of objects the worker uses and no lock the worker may hold.
-  if (AUpdateForm && AUpdateForm->RunGoing()) ::TerminateProcess(::GetCurrentProcess(), 0);
+  // Closing the window cancelled a run still going: it ends at its next step (a request
+  // aborted, a pause cut short, a half-written file removed), well within the wait.
+  if (AUpdateForm) AUpdateForm->EndRun(5000);
   return 0;
 }

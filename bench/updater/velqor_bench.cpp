@@ -14,42 +14,25 @@
 
 #include "Fetch.h"
 #include "ProcessControl.h"
-#include "UpdateHost.h"
+#include "UpdateRun.h"
 #include "win/Text.h"
 
 namespace {
 
-class BenchHost : public IUpdateHost {
+// The run's actions are the real ones; its events count the newer entries and keep the
+// outcome (a run that ends Done placed every one of them).
+class BenchHost : public velqor::IRunObserver, public velqor::IRunActions {
  public:
-  BenchHost(const std::wstring& install, DWORD pauseMs) : FInstall(install) {
-    FOptions.pauseMs = pauseMs;
-  }
   bool ProcessEndAPP(const std::string& name) override { return velqor::ProcessEndAPP(name); }
-  bool DownLoadAPP(const std::wstring& name) override {
-    bool ok = velqor::FetchAndPlace(FClient, FBase, FInstall, name, FOptions);
-    Placed += ok;
-    return ok;
-  }
-  bool DownLoadCheckedAPP(const std::wstring& name, const std::wstring& sha256) override {
-    velqor::FetchOptions o = FOptions;
-    o.sha256 = sha256;
-    bool ok = velqor::FetchAndPlace(FClient, FBase, FInstall, name, o);
-    Placed += ok;
-    return ok;
-  }
   bool RunFile(const std::wstring& path, const std::wstring& parameters, bool show) override {
     return velqor::RunFile(path, parameters, show);
   }
-  void SetBaseUrl(const std::string& url) override { FBase = url; }
-  void SetProgressLine(const std::wstring&) override {}
-  void SetActionButton(const std::wstring&, int32_t) override {}
-  int Placed = 0;
-
- private:
-  std::wstring FInstall;
-  std::string FBase;
-  velqor::FetchOptions FOptions;
-  THttpClient FClient{nullptr};
+  void OnRunEvent(const velqor::RunEvent& event) override {
+    if (event.phase == velqor::RunPhase::Entry) ++Entries;
+    if (event.phase == velqor::RunPhase::Ended) Done = event.outcome == velqor::RunOutcome::Done;
+  }
+  int Entries = 0;
+  bool Done = false;
 };
 
 double Ms(LARGE_INTEGER a, LARGE_INTEGER b) {
@@ -64,19 +47,23 @@ int wmain(int argc, wchar_t** argv) {
   LARGE_INTEGER t0, t1;
   if (argc == 4 && std::wstring(argv[1]) == L"run") {
     DWORD pause = static_cast<DWORD>(_wtoi(argv[3]));
-    BenchHost host(argv[2], pause);
+    BenchHost host;
+    velqor::FetchOptions options;
+    options.pauseMs = pause;
+    velqor::TUpdateRun run(argv[2], host, host, options);
     ::QueryPerformanceCounter(&t0);
-    RunUpdate(argv[2], host);
+    run.Execute();
     ::QueryPerformanceCounter(&t1);
-    std::printf("run ms=%.1f files=%d pause_ms=%lu\n", Ms(t0, t1), host.Placed, pause);
+    std::printf("run ms=%.1f files=%d pause_ms=%lu\n", Ms(t0, t1), host.Done ? host.Entries : 0, pause);
     return 0;
   }
   if (argc == 5 && std::wstring(argv[1]) == L"fetch") {
-    THttpClient client(nullptr);
     velqor::FetchOptions options;
     options.pauseMs = 0;
+    velqor::TFetchSession session(options);
+    session.SetBaseUrl(win::ToNarrow(argv[2]));
     ::QueryPerformanceCounter(&t0);
-    bool ok = velqor::FetchAndPlace(client, win::ToNarrow(argv[2]), argv[3], argv[4], options);
+    bool ok = session.FetchAndPlace(argv[3], argv[4]);
     ::QueryPerformanceCounter(&t1);
     PROCESS_MEMORY_COUNTERS pmc = {};
     pmc.cb = sizeof pmc;
@@ -88,9 +75,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 5 && std::wstring(argv[1]) == L"parts") {
     // The two halves of a fetch, timed apart: the body into memory, then its placement.
-    THttpClient client(nullptr);
-    client.SetConnectTimeout(600000);
-    client.SetReadTimeout(600000);
+    velqor::TFetchSession session;
+    THttpClient& client = session.Client();
     TMemoryStream body;
     ::QueryPerformanceCounter(&t0);
     client.Get(win::ToWide(win::ToNarrow(argv[2]) + "/" + win::ToNarrow(argv[4]) + "t"), &body);

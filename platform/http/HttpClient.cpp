@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "HttpUrl.h"
-#include "ui/Forms.h"
+#include "runtime/LoopServer.h"
 
 namespace {
 
@@ -73,6 +73,9 @@ std::wstring SystemText(DWORD code) {
 }
 
 [[noreturn]] void RaiseSystem(const wchar_t* step, const http::Url& url, DWORD code) {
+  if (code == ERROR_INTERNET_OPERATION_CANCELLED) {
+    throw EHttpCancelled(L"Request cancelled: " + http::ToText(url));
+  }
   throw EHttpError(std::wstring(step) + L" " + http::ToText(url) + L": " + SystemText(code) +
                    L" (" + std::to_wstring(code) + L")");
 }
@@ -207,33 +210,43 @@ void CALLBACK RequestStatus(HINTERNET, DWORD_PTR context, DWORD status, void* in
   }
 }
 
-// The outcome of an operation: at once, or pending until the stack completes it. The
-// system error, ERROR_INTERNET_TIMEOUT when it did not complete within waitMs.
-DWORD Completed(BOOL ok, RequestState* state, DWORD waitMs) {
+// What a wait ends with when the client's cancel signal was raised.
+constexpr DWORD kCancelled = ERROR_INTERNET_OPERATION_CANCELLED;
+
+// The outcome of an operation pending until the stack completes it: the system error,
+// ERROR_INTERNET_TIMEOUT when it did not complete within waitMs, kCancelled when cancel was
+// raised first.
+DWORD WaitPending(RequestState* state, DWORD waitMs, HANDLE cancel) {
+  HANDLE waits[] = {state->done, cancel};
+  DWORD w = WaitForMultipleObjects(2, waits, FALSE, waitMs);
+  if (w == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
+  if (w == WAIT_OBJECT_0 + 1) return kCancelled;
+  return state->result ? ERROR_SUCCESS : state->error;
+}
+
+// The same for an operation that may have completed at once.
+DWORD Completed(BOOL ok, RequestState* state, DWORD waitMs, HANDLE cancel) {
   if (ok) return ERROR_SUCCESS;
   DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING) return error;
-  if (WaitForSingleObject(state->done, waitMs) == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
-  return state->result ? ERROR_SUCCESS : state->error;
+  return error == ERROR_IO_PENDING ? WaitPending(state, waitMs, cancel) : error;
 }
 
 // Wine's stack ignores the connect time-out (a connection never accepted waits for the
 // system's own, minutes): the wait for the connection is bounded here. A send given up on
-// is left to end on its own, its handles closed under it.
-DWORD SendWithin(HINTERNET request, RequestState* state, int connectMs, int readMs) {
+// (timed out or cancelled) is left to end on its own, its handles closed under it.
+DWORD SendWithin(HINTERNET request, RequestState* state, int connectMs, int readMs,
+                 HANDLE cancel) {
   if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return ERROR_SUCCESS;
   DWORD error = GetLastError();
   if (error != ERROR_IO_PENDING) return error;
-  if (connectMs > 0) {
-    HANDLE first[] = {state->done, state->connected};
-    DWORD w = WaitForMultipleObjects(2, first, FALSE, static_cast<DWORD>(connectMs));
-    if (w == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
-    if (w == WAIT_OBJECT_0) return state->result ? ERROR_SUCCESS : state->error;
-  }
+  HANDLE first[] = {state->done, cancel, state->connected};
+  DWORD w = WaitForMultipleObjects(3, first, FALSE,
+                                   connectMs > 0 ? static_cast<DWORD>(connectMs) : INFINITE);
+  if (w == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
+  if (w == WAIT_OBJECT_0 + 1) return kCancelled;
+  if (w == WAIT_OBJECT_0) return state->result ? ERROR_SUCCESS : state->error;
   // The stack's receive time-out bounds the wait for the answer; ours backs it up.
-  DWORD waitMs = readMs > 0 ? static_cast<DWORD>(readMs) + 1000 : INFINITE;
-  if (WaitForSingleObject(state->done, waitMs) == WAIT_TIMEOUT) return ERROR_INTERNET_TIMEOUT;
-  return state->result ? ERROR_SUCCESS : state->error;
+  return WaitPending(state, readMs > 0 ? static_cast<DWORD>(readMs) + 1000 : INFINITE, cancel);
 }
 
 bool IsRedirect(int code) {
@@ -347,7 +360,16 @@ struct THttpClient::Notify {
   virtual bool Cancelled() const { return false; }
 };
 
-THttpClient::THttpClient(TComponent* owner) : TComponent(owner) {}
+THttpClient::THttpClient(TComponent* owner)
+    : TComponent(owner), FCancel(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!FCancel) RaiseLastOSError();
+}
+
+void THttpClient::Cancel() { SetEvent(FCancel.get()); }
+
+bool THttpClient::Cancelled() const {
+  return WaitForSingleObject(FCancel.get(), 0) == WAIT_OBJECT_0;
+}
 
 THttpClient::~THttpClient() {
   if (FSession) InternetCloseHandle(FSession);
@@ -361,9 +383,8 @@ void THttpClient::Get(const std::wstring& url, TStream* destination) {
     bool& busy;
     ~Idle() { busy = false; }
   } idle{FBusy};
-  TAntiFreeze* freeze = TAntiFreeze::Current();
-  if (freeze && GetCurrentThreadId() == TThread::MainThreadID()) {
-    return ExchangeServed(url, destination, freeze);
+  if (TLoopServer::Current() && GetCurrentThreadId() == TThread::MainThreadID()) {
+    return ExchangeServed(url, destination);
   }
   struct Direct : Notify {
     THttpClient* self;
@@ -379,8 +400,7 @@ void THttpClient::Raise(int kind, int64_t count) {
   if (kind == 2 && OnWorkEnd) OnWorkEnd(this, wmRead, count);
 }
 
-void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination,
-                                 TAntiFreeze* freeze) {
+void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination) {
   struct Relay : Notify {
     std::mutex lock;
     std::deque<std::pair<int, int64_t>> events;
@@ -432,13 +452,13 @@ void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination,
     }
   };
   while (!relay.done) {
-    // Asked anew each time: a message served may have freed or switched the anti-freeze.
-    freeze = TAntiFreeze::Current();
+    // Asked anew each time: a message served may have freed or switched the loop server.
+    TLoopServer* server = TLoopServer::Current();
     DWORD rc = MsgWaitForMultipleObjects(1, &relay.wake, FALSE, INFINITE,
-                                         freeze ? freeze->WakeMask() : 0);
+                                         server ? server->WakeMask() : 0);
     drain();
-    freeze = TAntiFreeze::Current();
-    if (rc == WAIT_OBJECT_0 + 1 && !relay.done && freeze) freeze->Serve();
+    server = TLoopServer::Current();
+    if (rc == WAIT_OBJECT_0 + 1 && !relay.done && server) server->Serve();
   }
   helper.join();
   drain();
@@ -451,6 +471,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
   http::Url target;
   std::wstring reason;
   if (!http::ParseUrl(url, &target, &reason)) throw EHttpError(reason + L": " + url);
+  if (Cancelled()) RaiseSystem(L"", target, kCancelled);
   if (!FSession) {
     // No agent here (each request names its own), and never the system's proxy.
     FSession = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr,
@@ -496,7 +517,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     if (FAllowCookies) AddHeader(r, target, L"Cookie", CookieHeader(target.target, target.host));
 
     const ULONGLONG sent = GetTickCount64();
-    if (DWORD failed = SendWithin(r, state, FConnectTimeout, FReadTimeout)) {
+    if (DWORD failed = SendWithin(r, state, FConnectTimeout, FReadTimeout, FCancel.get())) {
       DWORD error = TimeoutShown(failed, sent, FReadTimeout);
       bool connected = WaitForSingleObject(state->connected, 0) == WAIT_OBJECT_0;
       RaiseSystem(error == ERROR_INTERNET_CANNOT_CONNECT || !connected ? L"Cannot connect to"
@@ -572,7 +593,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
         if (!ok) {
           // Pending: nothing has arrived; its completion says something has (it takes
           // nothing itself), the next read takes it.
-          if (DWORD error = Completed(ok, state, waitMs)) {
+          if (DWORD error = Completed(ok, state, waitMs, FCancel.get())) {
             RaiseSystem(L"Cannot read the body of", target, TimeoutShown(error, began, FReadTimeout));
           }
           continue;
@@ -583,7 +604,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
           // yet. Asking what is available tells which (pending until something is).
           ok = InternetQueryDataAvailable(r, &state->available, 0, 0);
           bool pending = !ok && GetLastError() == ERROR_IO_PENDING;
-          if (DWORD error = Completed(ok, state, waitMs)) {
+          if (DWORD error = Completed(ok, state, waitMs, FCancel.get())) {
             RaiseSystem(L"Cannot read the body of", target, TimeoutShown(error, began, FReadTimeout));
           }
           if (!pending && state->available == 0) break;
@@ -596,6 +617,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
         received += n;
         notify.Event(1, received);
         if (notify.Cancelled()) throw EHttpError(L"Request cancelled: " + http::ToText(target));
+        if (Cancelled()) RaiseSystem(L"", target, kCancelled);
       }
       // The stack reports a connection closed early as a normal end of the body.
       if (announced >= 0 && received != announced) {
@@ -613,40 +635,5 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     }
     notify.Event(2, received);
     return;
-  }
-}
-
-namespace {
-// Created and freed on the UI thread; the newest live one is in charge.
-std::vector<TAntiFreeze*> gFreezes;
-}  // namespace
-
-TAntiFreeze::TAntiFreeze(TComponent* owner) : TComponent(owner) { gFreezes.push_back(this); }
-
-TAntiFreeze::~TAntiFreeze() {
-  gFreezes.erase(std::remove(gFreezes.begin(), gFreezes.end(), this), gFreezes.end());
-}
-
-TAntiFreeze* TAntiFreeze::Current() {
-  for (auto it = gFreezes.rbegin(); it != gFreezes.rend(); ++it) {
-    if ((*it)->Active()) return *it;
-  }
-  return nullptr;
-}
-
-unsigned TAntiFreeze::WakeMask() const {
-  return FOnlyWhenIdle ? QS_PAINT | QS_TIMER | QS_SENDMESSAGE : QS_ALLINPUT;
-}
-
-void TAntiFreeze::Serve() {
-  if (!FOnlyWhenIdle) {
-    Application->ProcessMessages();
-    return;
-  }
-  // Sent messages are served by PeekMessage itself, whatever its filter.
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE) ||
-         PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
-    DispatchMessageW(&msg);
   }
 }

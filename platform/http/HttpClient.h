@@ -1,15 +1,17 @@
 // THttpClient: the HTTP client component of the updater's file fetch, on the platform's
 // HTTP stack (WinINet or WinHTTP, not our own sockets). One request at a time; Get blocks
 // the calling thread and raises on every failure: EHttpProtocolError for an answer that is
-// not a success status (it carries the code), EHttpError for connection failures,
-// time-outs and bodies cut short (fewer bytes than the announced length).
+// not a success status (it carries the code), EHttpCancelled once Cancel was called,
+// EHttpError for connection failures, time-outs and bodies cut short (fewer bytes than the
+// announced length).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "ui/Classes.h"
+#include "runtime/Classes.h"
+#include "win/UniqueHandle.h"
 
 class EHttpError : public Exception {
  public:
@@ -24,6 +26,11 @@ class EHttpProtocolError : public EHttpError {
 
  private:
   int FCode;
+};
+
+class EHttpCancelled : public EHttpError {
+ public:
+  using EHttpError::EHttpError;
 };
 
 enum TWorkMode { wmRead, wmWrite };
@@ -60,6 +67,11 @@ class THttpClient : public TComponent {
   // after each read, OnWorkEnd the bytes received when the body ends or fails. Events run
   // on the calling thread. A handler that raises ends the request with its exception.
   void Get(const std::wstring& url, TStream* destination);
+  // Ends the request in flight, in whatever step it waits (connecting, waiting for the
+  // answer, reading the body), and every later one, with EHttpCancelled. Any thread may
+  // call it, at any time; it does not wait for Get to return.
+  void Cancel();
+  bool Cancelled() const;
   // Status code of the last answer (0 before any).
   int ResponseCode() const { return FResponseCode; }
 
@@ -77,6 +89,7 @@ class THttpClient : public TComponent {
   int FReadTimeout = 0;
   int FResponseCode = 0;
   bool FBusy = false;
+  win::UniqueKernelHandle FCancel;  // manual-reset: raised by Cancel, never lowered
   // The platform's session: it keeps the open connections between requests. Opened by
   // the first Get, closed with the client.
   void* FSession = nullptr;
@@ -92,32 +105,5 @@ class THttpClient : public TComponent {
   struct Notify;
   void Raise(int kind, int64_t count);
   void Exchange(const std::wstring& url, TStream* destination, Notify& notify);
-  void ExchangeServed(const std::wstring& url, TStream* destination, class TAntiFreeze* freeze);
-};
-
-// The anti-freeze companion: while a request runs on the UI thread (the one that serves
-// TThread::Synchronize) it keeps that thread's message loop served, the request itself
-// running on a helper thread meanwhile. The newest active one counts. With OnlyWhenIdle
-// false it serves everything (input, posted messages, synchronised calls); with true only
-// the loop's idle work: paint, timers and sent messages, holding the rest back until the
-// request is done. Requests on worker threads never need it.
-class TAntiFreeze : public TComponent {
- public:
-  explicit TAntiFreeze(TComponent* owner);
-  ~TAntiFreeze() override;
-  bool Active() const { return FActive; }
-  void SetActive(bool value) { FActive = value; }
-  bool OnlyWhenIdle() const { return FOnlyWhenIdle; }
-  void SetOnlyWhenIdle(bool value) { FOnlyWhenIdle = value; }
-
-  // The anti-freeze in charge now, or null.
-  static TAntiFreeze* Current();
-  // Serves the calling thread's loop once, as OnlyWhenIdle says.
-  void Serve();
-  // The messages whose arrival should wake a waiting request to call Serve.
-  unsigned WakeMask() const;
-
- private:
-  bool FActive = true;
-  bool FOnlyWhenIdle = true;
+  void ExchangeServed(const std::wstring& url, TStream* destination);
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes.h"
+#include "runtime/Classes.h"
 #include "Graphics.h"
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Classes.h"
+#include "runtime/Classes.h"
 #include "win/UniqueHandle.h"
 
 // ---- Geometry ------------------------------------------------------------------------------

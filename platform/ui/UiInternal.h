@@ -3,32 +3,12 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <exception>
 
+#include "runtime/RuntimeInternal.h"
 #include "win/ScopedGdi.h"
 #include "win/UniqueHandle.h"
 
 namespace ui_internal {
-
-// Posted to wake the UI thread for TThread::Synchronize / Queue.
-constexpr UINT kSyncMessage = WM_APP + 0x3F00;
-
-// What the application object (Forms) lends the units below it. It installs them when it is
-// made, so that Classes and Controls reach it without including what is built on them.
-struct ApplicationHooks {
-  HWND (*syncWindow)() = nullptr;            // its hidden window, null until made
-  void (*ensureSyncWindow)() = nullptr;      // makes it (on the UI thread)
-  void (*handleException)(std::exception_ptr) = nullptr;  // shows it, on the UI thread
-};
-void InstallApplicationHooks(const ApplicationHooks& hooks);
-
-// The hidden window of the application on the UI thread (null until created there).
-HWND SyncWindow();
-// Creates it when called on the UI thread.
-void EnsureSyncWindow();
-// Hands an exception that reached the top of a handler to the application, on the UI thread;
-// a program without an application object has nobody to show it to.
-void ReportException(std::exception_ptr error);
 
 // A 32-bit top-down DIB section selected into a memory context of its own, for as long as
 // the object lives: the back buffer of painting and the scratch surface of blending.

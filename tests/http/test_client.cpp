@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "http/HttpClient.h"
+#include "ui/AntiFreeze.h"
 
 namespace {
 
@@ -317,6 +320,51 @@ TEST(HttpClient, FailuresRaiseAndWriteNothing) {
     if (c.requests != SIZE_MAX) {
       EXPECT_EQ(Requests(token).size(), c.requests);
     }
+  }
+}
+
+// Cancel, called from another thread, ends the request in whatever step it waits, long
+// before any time-out, and every request after it.
+TEST(HttpClient, CancelEndsTheRequestInEveryWaitingStep) {
+  const struct {
+    const char* step;
+    std::function<std::wstring(const std::wstring&)> url;
+  } cases[] = {
+      {"connecting",
+       [](const std::wstring& t) {
+         return L"http://127.0.0.1:" + std::to_wstring(Port(L"stuck.port")) + L"/" + t;
+       }},
+      {"waiting for the answer", [](const std::wstring& t) { return Fault(t, L"stallhead", 10); }},
+      {"in the body", [](const std::wstring& t) { return Fault(t, L"stall", 100000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    auto client = UpdaterClient();
+    client->SetConnectTimeout(60000);
+    client->SetReadTimeout(60000);
+    TMemoryStream body;
+    std::thread canceller([&] {
+      Sleep(400);
+      client->Cancel();
+    });
+    DWORD begin = GetTickCount();
+    std::wstring message = L"<no exception>";
+    try {
+      client->Get(c.url(NewToken()), &body);
+    } catch (const EHttpCancelled& e) {
+      message = L"cancelled: " + e.Message();
+    } catch (const EHttpError& e) {
+      message = e.Message();
+    }
+    DWORD elapsed = GetTickCount() - begin;
+    canceller.join();
+    EXPECT_EQ(message.rfind(L"cancelled: ", 0), 0u) << testsupport::Narrow(message);
+    EXPECT_GE(elapsed, 350u);
+    EXPECT_LE(elapsed, 1400u);
+    EXPECT_TRUE(client->Cancelled());
+    begin = GetTickCount();
+    EXPECT_THROW(client->Get(Fault(NewToken(), L"ok", 10), &body), EHttpCancelled);
+    EXPECT_LE(GetTickCount() - begin, 200u) << "a cancelled client starts no request";
   }
 }
 

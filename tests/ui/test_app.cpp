@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "ui/ComCtrls.h"
 #include "ui/Forms.h"
-#include "ui/Registry.h"
+#include "runtime/Registry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
-#include "ui/IniFiles.h"
+#include "runtime/IniFiles.h"
 #include "ui/PngImage.h"
 #include "ui/StdCtrls.h"
 

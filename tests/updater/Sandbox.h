@@ -1,6 +1,6 @@
 // A sandbox installation folder (with a blank in its path) under a fresh temporary folder,
-// its three INI files, stand-in suite programs started from it, and an update host that
-// uses the real process, fetch and launch operations and records every call of the run.
+// its three INI files, stand-in suite programs started from it, and a recorder of what an
+// update run reports and does, with the real process, fetch and launch operations.
 #pragma once
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 
 #include "ProcessControl.h"
 #include "TestSupport.h"
-#include "UpdateHost.h"
+#include "UpdateRun.h"
 
 namespace updatertest {
 
@@ -164,41 +164,46 @@ class WriteRefusal {
   std::wstring path_;
 };
 
-// The run's host: the real process and launch operations, a fetch given by the test, and
-// a record of every call in order ("end <name>", "url <base>", "line <text>",
-// "button <caption> <mode>", "fetch <name>", "run <path>").
-class RecordingHost : public IUpdateHost {
+// What a run reports and does, in order: "url <base>" (the base URL it chose, first),
+// "end <image>", "entry <name>" (a newer entry's fetch begins), "ended <outcome>" and
+// "run <path>|<parameters>|shown". The process and launch operations are the real ones;
+// body progress is kept apart, in bodies ("<bytes>/<total>").
+class RunRecorder : public velqor::IRunObserver, public velqor::IRunActions {
  public:
-  using Fetch = std::function<bool(const std::string& baseUrl, const std::wstring& name,
-                                   const std::wstring* sha256)>;
   std::vector<std::wstring> calls;
-  Fetch fetch;  // unset: every fetch fails
+  std::vector<std::wstring> bodies;
   bool RunResult = false;
+  // Called with each event before it is recorded (a test may cancel the run from it).
+  std::function<void(const velqor::RunEvent&)> onEvent;
 
   bool ProcessEndAPP(const std::string& name) override {
     calls.push_back(L"end " + testsupport::Widen(name, CP_ACP));
     return velqor::ProcessEndAPP(name);
-  }
-  bool DownLoadAPP(const std::wstring& name) override {
-    calls.push_back(L"fetch " + name);
-    return fetch && fetch(base_, name, nullptr);
-  }
-  bool DownLoadCheckedAPP(const std::wstring& name, const std::wstring& sha256) override {
-    calls.push_back(L"fetch " + name + L" sha256 " + sha256);
-    return fetch && fetch(base_, name, &sha256);
   }
   bool RunFile(const std::wstring& path, const std::wstring& parameters, bool show) override {
     calls.push_back(L"run " + path + L"|" + parameters + (show ? L"|shown" : L"|hidden"));
     RunResult = velqor::RunFile(path, parameters, show);
     return RunResult;
   }
-  void SetBaseUrl(const std::string& url) override {
-    base_ = url;
-    calls.push_back(L"url " + testsupport::Widen(url, CP_ACP));
+  void OnRunEvent(const velqor::RunEvent& e) override {
+    if (onEvent) onEvent(e);
+    using velqor::RunPhase;
+    switch (e.phase) {
+      case RunPhase::Entry: calls.push_back(L"entry " + e.file); break;
+      case RunPhase::BodyBegin: bodies.push_back(L"0/" + std::to_wstring(e.total)); break;
+      case RunPhase::Body: bodies.push_back(std::to_wstring(e.bytes)); break;
+      case RunPhase::Ended: calls.push_back(L"ended " + OutcomeName(e.outcome)); break;
+    }
   }
-  void SetProgressLine(const std::wstring& text) override { calls.push_back(L"line " + text); }
-  void SetActionButton(const std::wstring& caption, int32_t mode) override {
-    calls.push_back(L"button " + caption + L" " + std::to_wstring(mode));
+  static std::wstring OutcomeName(velqor::RunOutcome o) {
+    switch (o) {
+      case velqor::RunOutcome::None: return L"None";
+      case velqor::RunOutcome::Done: return L"Done";
+      case velqor::RunOutcome::Failed: return L"Failed";
+      case velqor::RunOutcome::Stopped: return L"Stopped";
+      case velqor::RunOutcome::Cancelled: return L"Cancelled";
+    }
+    return L"?";
   }
 
   // The calls without the process endings.
@@ -209,9 +214,22 @@ class RecordingHost : public IUpdateHost {
     }
     return out;
   }
-
- private:
-  std::string base_;
 };
+
+// A quick run: no pause after each fetch.
+inline velqor::FetchOptions Quick() {
+  velqor::FetchOptions o;
+  o.pauseMs = 0;
+  return o;
+}
+
+// The update run over installFolder, recorded; "url <base>" goes first.
+inline void RunUpdate(const std::wstring& installFolder, RunRecorder& recorder,
+                      const velqor::FetchOptions& options = Quick()) {
+  velqor::TUpdateRun run(installFolder, recorder, recorder, options);
+  run.Execute();
+  recorder.calls.insert(recorder.calls.begin(),
+                        L"url " + testsupport::Widen(run.Session().BaseUrl(), CP_ACP));
+}
 
 }  // namespace updatertest

@@ -19,6 +19,8 @@ class Servers {
     if (testsupport::ReadFileBytes(dir_ + L"fault.port", &port)) fault_ = std::stoi(port);
   }
   bool Ready() const { return nginx_ > 0 && fault_ > 0; }
+  // The fixture folder (with its trailing separator).
+  const std::wstring& Dir() const { return dir_; }
 
   // http://127.0.0.1:<nginx>/<token>: what Publish put there.
   std::string NginxBase(const std::string& token) const {

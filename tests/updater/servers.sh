@@ -13,4 +13,8 @@ mkdir -p "$dir/www/fixed"
 # A listing name with a subfolder reaches the server as one escaped name with a
 # backslash in it; Wine cannot make such a file, so it is made here.
 printf 'idrovel3 body' >"$dir/www/fixed/idrovel\\idrovel3.exet"
+# An installation folder whose subfolder "away" is a link to a folder outside it (links/
+# outside); Wine cannot make a link that the file system follows, so it is made here.
+mkdir -p "$dir/links/install/Data" "$dir/links/outside"
+ln -sfn "$dir/links/outside" "$dir/links/install/away"
 fixture_serve "" "$here/fault_server.py" @port@

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "Fetch.h"
@@ -13,23 +15,19 @@
 namespace {
 
 using updatertest::Ini;
-using updatertest::RecordingHost;
+using updatertest::RunRecorder;
+using updatertest::RunUpdate;
 using updatertest::Sandbox;
 using updatertest::Servers;
 using updatertest::Token;
 using updatertest::WriteRefusal;
-using velqor::FetchAndPlace;
+using updatertest::Quick;
 using velqor::FetchOptions;
+using velqor::TFetchSession;
 using Calls = std::vector<std::wstring>;
 
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
 const wchar_t kAbcSha256[] = L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-FetchOptions Quick() {
-  FetchOptions o;
-  o.pauseMs = 0;
-  return o;
-}
 
 // Every file under folder (relative paths, sorted), folders left out.
 std::set<std::wstring> Files(const std::wstring& folder, const std::wstring& under = L"") {
@@ -60,9 +58,15 @@ std::string Content(const std::wstring& path) {
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(servers.Ready()) << "UPDATER_FIXTURE servers not up"; }
+  // One fetch through the fixture's session (its cookies kept from fetch to fetch).
+  bool Fetch(const std::string& base, const std::wstring& name,
+             const std::optional<std::wstring>& sha256 = {}) {
+    session->SetBaseUrl(base);
+    return session->FetchAndPlace(box.Install(), name, sha256);
+  }
   Servers servers;
   Sandbox box;
-  THttpClient client{nullptr};
+  std::unique_ptr<TFetchSession> session = std::make_unique<TFetchSession>(Quick());
 };
 
 TEST_F(FetchTest, PlacesEachNameByItsExtensionFromItsTNameOnTheServer) {
@@ -89,30 +93,42 @@ TEST_F(FetchTest, PlacesEachNameByItsExtensionFromItsTNameOnTheServer) {
   expected.insert(L"ZaZid.exe");
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "name " << row.name);
-    EXPECT_TRUE(FetchAndPlace(client, servers.NginxBase(token), box.Install(), row.name, Quick()));
+    EXPECT_TRUE(Fetch(servers.NginxBase(token), row.name));
     EXPECT_EQ(Content(box / row.placed), "body of " + testsupport::Narrow(row.name));
     expected.insert(row.placed);
   }
   EXPECT_EQ(Files(box.Install()), expected) << "nothing else, no temporary file";
 }
 
-TEST_F(FetchTest, ASubfolderNameIsPlacedInItsExistingFolderOnly) {
-  const std::string base = servers.NginxBase("fixed");
-  EXPECT_FALSE(FetchAndPlace(client, base, box.Install(), L"idrovel\\idrovel3.exe", Quick()))
-      << "no folder is created";
-  EXPECT_FALSE(testsupport::FileExists(box / L"idrovel"));
+TEST_F(FetchTest, ASubfolderNameMakesItsMissingFoldersInsideTheInstallationOnly) {
+  const std::string token = Token("folders");
+  // The fault server answers every name, "ok:" and the name as requested.
+  const std::string base = servers.FaultBase("ok", token);
+  EXPECT_TRUE(Fetch(base, L"a\\b\\c.exe")) << "a chain of two missing folders";
+  EXPECT_EQ(Content(box / L"a\\b\\c.exe"), "ok:a\\b\\c.exet");
   ASSERT_TRUE(testsupport::MakeDirs(box / L"idrovel\\"));
-  EXPECT_TRUE(FetchAndPlace(client, base, box.Install(), L"idrovel\\idrovel3.exe", Quick()));
-  EXPECT_EQ(Content(box / L"idrovel\\idrovel3.exe"), "idrovel3 body");
+  EXPECT_TRUE(Fetch(base, L"idrovel\\idrovel3.exe")) << "an existing folder";
+  EXPECT_EQ(Content(box / L"idrovel\\idrovel3.exe"), "ok:idrovel\\idrovel3.exet");
+
+  // An installation whose folder "away" is a link to a folder outside it (made by the
+  // fixture): nothing is made or written through the link.
+  const std::wstring linked = servers.Dir() + L"links\\install\\";
+  const std::wstring outside = servers.Dir() + L"links\\outside\\";
+  ASSERT_NE(::GetFileAttributesW((linked + L"away").c_str()), INVALID_FILE_ATTRIBUTES);
+  for (const wchar_t* name : {L"away\\x.exe", L"away\\deeper\\y.exe"}) {
+    SCOPED_TRACE(testing::Message() << testsupport::Narrow(name));
+    session->SetBaseUrl(base);
+    EXPECT_FALSE(session->FetchAndPlace(linked, name));
+    EXPECT_TRUE(Files(outside).empty());
+    EXPECT_EQ(::GetFileAttributesW((outside + L"deeper").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
 }
 
 TEST_F(FetchTest, SendsTheFixedHeadersAndKeepsCookies) {
   const std::string token = Token("headers");
-  ASSERT_TRUE(FetchAndPlace(client, servers.FaultBase("ok", token), box.Install(), L"ZaZid.exe",
-                            Quick()));
+  ASSERT_TRUE(Fetch(servers.FaultBase("ok", token), L"ZaZid.exe"));
   EXPECT_EQ(Content(box / L"ZaZid.exe"), "ok:ZaZid.exet");
-  ASSERT_TRUE(FetchAndPlace(client, servers.FaultBase("ok", token), box.Install(), L"b.gif",
-                            Quick()));
+  ASSERT_TRUE(Fetch(servers.FaultBase("ok", token), L"b.gif"));
   std::string requests = servers.Requests(token);
   size_t second = requests.find("GET /ok/" + token + "/b.gift HTTP/1.1\r\n");
   ASSERT_EQ(requests.rfind("GET /ok/" + token + "/ZaZid.exet HTTP/1.1\r\n", 0), 0u) << requests;
@@ -145,9 +161,10 @@ TEST_F(FetchTest, FailuresPlaceNothingAndKeepTheOldFile) {
   const std::set<std::wstring> before = Files(box.Root());
   FetchOptions options = Quick();
   options.timeoutMs = 1000;  // the stall lasts 5 s
+  session = std::make_unique<TFetchSession>(options);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_FALSE(FetchAndPlace(client, row.base, box.Install(), L"ZaZid.exe", options));
+    EXPECT_FALSE(Fetch(row.base, L"ZaZid.exe"));
     EXPECT_EQ(Content(box / L"ZaZid.exe"), "old manager");
     EXPECT_EQ(Files(box.Root()), before);
   }
@@ -161,11 +178,11 @@ TEST_F(FetchTest, AHeldTargetFailsAndStaysWhole) {
   HANDLE held = ::CreateFileW((box / L"DoZozi.exe").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(FetchAndPlace(client, servers.NginxBase(token), box.Install(), L"DoZozi.exe", Quick()));
+  EXPECT_FALSE(Fetch(servers.NginxBase(token), L"DoZozi.exe"));
   ::CloseHandle(held);
   EXPECT_EQ(Content(box / L"DoZozi.exe"), "old tray");
   EXPECT_EQ(Files(box.Root()), before) << "no temporary file left";
-  EXPECT_TRUE(FetchAndPlace(client, servers.NginxBase(token), box.Install(), L"DoZozi.exe", Quick()));
+  EXPECT_TRUE(Fetch(servers.NginxBase(token), L"DoZozi.exe"));
   EXPECT_EQ(Content(box / L"DoZozi.exe"), std::string(200000, 'n'));
 }
 
@@ -191,10 +208,7 @@ TEST_F(FetchTest, ADigestMustMatchTheBody) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(testsupport::WriteFileBytes(box / L"a.dll", "old"));
-    FetchOptions options = Quick();
-    options.sha256 = row.digest;
-    EXPECT_EQ(FetchAndPlace(client, servers.NginxBase(token), box.Install(), L"a.dll", options),
-              row.placed);
+    EXPECT_EQ(Fetch(servers.NginxBase(token), L"a.dll", row.digest), row.placed);
     EXPECT_EQ(Content(box / L"a.dll"), row.placed ? "abc" : "old");
   }
 }
@@ -203,7 +217,8 @@ TEST_F(FetchTest, TheDefaultPauseFollowsEveryFetch) {
   LARGE_INTEGER frequency, start, end;
   ::QueryPerformanceFrequency(&frequency);
   ::QueryPerformanceCounter(&start);
-  EXPECT_FALSE(FetchAndPlace(client, servers.NginxBase(Token("pause")), box.Install(), L"x.exe"));
+  session = std::make_unique<TFetchSession>();
+  EXPECT_FALSE(Fetch(servers.NginxBase(Token("pause")), L"x.exe"));
   ::QueryPerformanceCounter(&end);
   EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart, 1000);
 }
@@ -212,15 +227,6 @@ TEST_F(FetchTest, TheDefaultPauseFollowsEveryFetch) {
 
 class FetchingRun : public FetchTest {
  protected:
-  // A host whose fetch is the real one against base, without the pause.
-  void Wire(RecordingHost& host) {
-    host.fetch = [this](const std::string& base, const std::wstring& name,
-                        const std::wstring* sha256) {
-      FetchOptions options = Quick();
-      if (sha256) options.sha256 = *sha256;
-      return FetchAndPlace(client, base, box.Install(), name, options);
-    };
-  }
   // UpdateConfig.ini pointing at base (split into ServerName and UpdateFolder at its last
   // separator), installed suite version 1.0, and the given installed entry versions.
   void ServeFrom(const std::string& base, const std::string& filesVersion = "") {
@@ -243,13 +249,11 @@ TEST_F(FetchingRun, AFailedEntryFailsTheRunAndTheNextRunFetchesOnlyIt) {
       "[FilesValue]\r\nValue1=one.dll\r\nValue2=two.xml\r\nValue3=three.gif\r\n");
   ServeFrom(base, "Value2=1.09\r\n");
   {
-    RecordingHost host;
-    Wire(host);
+    RunRecorder host;
     RunUpdate(box.Install(), host);
     EXPECT_EQ(host.WindowAndFetchCalls(),
-              (Calls{Url(base), L"line 正在下载 one.dll", L"fetch one.dll",
-                     L"line 正在下载 two.xml", L"fetch two.xml", L"line 正在下载 three.gif",
-                     L"fetch three.gif", L"line 更新失败，请关闭后重试"}));
+              (Calls{Url(base), L"entry one.dll",
+                     L"entry two.xml", L"entry three.gif", L"ended Failed"}));
     EXPECT_EQ(Content(box / L"one.dll"), "one");
     EXPECT_EQ(Content(box / L"ressrc\\three.gif"), "three");
     EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value1"), L"1.5");
@@ -260,12 +264,10 @@ TEST_F(FetchingRun, AFailedEntryFailsTheRunAndTheNextRunFetchesOnlyIt) {
   }
   ASSERT_TRUE(servers.Publish(token, L"two.xmlt", "two"));
   {
-    RecordingHost host;
-    Wire(host);
+    RunRecorder host;
     RunUpdate(box.Install(), host);
     EXPECT_EQ(host.WindowAndFetchCalls(),
-              (Calls{Url(base), L"line 正在下载 two.xml", L"fetch two.xml", L"line 更新完成",
-                     L"button 关闭 2", DoneRun()}));
+              (Calls{Url(base), L"entry two.xml", L"ended Done", DoneRun()}));
     EXPECT_EQ(Content(box / L"Data\\two.xml"), "two");
     EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value2"), L"1.10");
     EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"Version"), L"2.0");
@@ -287,16 +289,15 @@ TEST_F(FetchingRun, ListedProgramsAreEndedBeforeTheirFetchAndTheNewManagerStarts
       "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\n"
       "[FilesValue]\r\nValue1=Lumix.exe\r\nValue2=ZaZid.exe\r\n");
   ServeFrom(base);
-  RecordingHost host;
-  Wire(host);
+  RunRecorder host;
   RunUpdate(box.Install(), host);
 
   EXPECT_EQ(host.calls,
             (Calls{Url(base), L"end ZaZid.exe", L"end RIVeroVova.exe", L"end DoZozi.exe",
-                   L"line 正在下载 Lumix.exe", L"end Lumix.exe", L"fetch Lumix.exe",
+                   L"entry Lumix.exe", L"end Lumix.exe",
                    L"end ZaZid.exe", L"end RIVeroVova.exe", L"end DoZozi.exe",
-                   L"line 正在下载 ZaZid.exe", L"end ZaZid.exe", L"fetch ZaZid.exe",
-                   L"line 更新完成", L"button 关闭 2", DoneRun()}));
+                   L"entry ZaZid.exe", L"end ZaZid.exe",
+                   L"ended Done", DoneRun()}));
   for (const wchar_t* app : {L"ZaZid.exe", L"Lumix.exe"}) {
     DWORD code = 0;
     EXPECT_TRUE(box.Started(app)[0]->Wait(5000, &code)) << app;
@@ -317,16 +318,15 @@ TEST_F(FetchingRun, ARefusedVersionWriteStopsTheRunAfterThatFile) {
       "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=2\r\n"
       "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\n[FilesValue]\r\nValue1=a.pak\r\nValue2=b.pak\r\n");
   ServeFrom(base);
-  RecordingHost host;
-  Wire(host);
+  RunRecorder host;
   {
     WriteRefusal refusal(box.State());
     ASSERT_TRUE(refusal.Held());
     RunUpdate(box.Install(), host);
   }
   EXPECT_EQ(host.WindowAndFetchCalls(),
-            (Calls{Url(base), L"line 正在下载 a.pak", L"fetch a.pak"}))
-      << "stopped in Running: no outcome line, no button";
+            (Calls{Url(base), L"entry a.pak", L"ended Stopped"}))
+      << "stopped: the window stays Running";
   EXPECT_EQ(Content(box / L"a.pak"), "a");
   EXPECT_FALSE(testsupport::FileExists(box / L"b.pak"));
   EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value1"), L"<none>");
@@ -366,13 +366,12 @@ TEST_F(FetchingRun, HostileListingNamesPlaceNothingAnywhere) {
   ServeFrom(base);
   const std::set<std::wstring> before = Files(box.Root());
 
-  RecordingHost host;
-  Wire(host);
+  RunRecorder host;
   RunUpdate(box.Install(), host);
 
-  EXPECT_EQ(host.calls.back(), L"line 更新失败，请关闭后重试");
+  EXPECT_EQ(host.calls.back(), L"ended Failed");
   EXPECT_EQ(std::count_if(host.calls.begin(), host.calls.end(),
-                          [](const std::wstring& c) { return c.compare(0, 6, L"fetch ") == 0; }),
+                          [](const std::wstring& c) { return c.compare(0, 6, L"entry ") == 0; }),
             static_cast<long>(names.size()));
   EXPECT_EQ(Files(box.Root()), before);
   EXPECT_EQ(servers.Requests(token), "") << "no request for any of them";
@@ -408,15 +407,13 @@ TEST_F(FetchingRun, TheListedDigestDecidesWhetherAFileIsPlaced) {
       "[FilesHash]\r\nValue1=" + testsupport::Narrow(kAbcSha256) + "\r\n"
       "Value2=0000000000000000000000000000000000000000000000000000000000000000\r\n");
   ServeFrom(base);
-  RecordingHost host;
-  Wire(host);
+  RunRecorder host;
   RunUpdate(box.Install(), host);
 
   EXPECT_EQ(host.WindowAndFetchCalls(),
-            (Calls{Url(base), L"line 正在下载 m.dll", L"fetch m.dll sha256 " + std::wstring(kAbcSha256),
-                   L"line 正在下载 x.dll",
-                   L"fetch x.dll sha256 0000000000000000000000000000000000000000000000000000000000000000",
-                   L"line 正在下载 n.dll", L"fetch n.dll", L"line 更新失败，请关闭后重试"}));
+            (Calls{Url(base), L"entry m.dll",
+                   L"entry x.dll",
+                   L"entry n.dll", L"ended Failed"}));
   EXPECT_EQ(Content(box / L"m.dll"), "abc");
   EXPECT_FALSE(testsupport::FileExists(box / L"x.dll"));
   EXPECT_EQ(Content(box / L"n.dll"), "abc") << "no key, no check";

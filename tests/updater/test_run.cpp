@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "Sandbox.h"
-#include "UpdateHost.h"
+#include "UpdateRun.h"
 
 namespace {
 
 using updatertest::Ini;
-using updatertest::RecordingHost;
+using updatertest::RunRecorder;
+using updatertest::RunUpdate;
 using updatertest::Sandbox;
 using updatertest::WriteRefusal;
 using Calls = std::vector<std::wstring>;
@@ -25,7 +26,7 @@ Calls Concat(std::initializer_list<Calls> parts) {
 }
 
 Calls Done(const Sandbox& box) {
-  return {L"line 更新完成", L"button 关闭 2", L"run " + (box / L"ZaZid.exe") + L"||shown"};
+  return {L"ended Done", L"run " + (box / L"ZaZid.exe") + L"||shown"};
 }
 
 TEST(UpdateRun, NothingNewerEndsTheSuiteForEveryEntryAndFinishes) {
@@ -39,7 +40,7 @@ TEST(UpdateRun, NothingNewerEndsTheSuiteForEveryEntryAndFinishes) {
       "[FilesVersion]\r\nValue1=0.0\r\nValue3=0\r\n[FilesValue]\r\nValue1=a.exe\r\n");
   ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\zqcommdb.db3", "db"));
 
-  RecordingHost host;
+  RunRecorder host;
   RunUpdate(box.Install(), host);
 
   EXPECT_EQ(host.calls, Concat({{L"url /"}, kEndSuite, kEndSuite, kEndSuite, Done(box)}));
@@ -75,7 +76,7 @@ TEST(UpdateRun, EntryCountEmptyOrNotPositiveFinishesAndNonIntegerStops) {
         "UpdateFolder=u7\r\n");
     ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\zqcommdb.db3", "db"));
 
-    RecordingHost host;
+    RunRecorder host;
     RunUpdate(box.Install(), host);
 
     if (row.finishes) {
@@ -85,7 +86,7 @@ TEST(UpdateRun, EntryCountEmptyOrNotPositiveFinishesAndNonIntegerStops) {
       EXPECT_EQ(Ini(box.VersionIni(), L"800-13", L"Ver"), L"3.0");
       EXPECT_FALSE(testsupport::FileExists(box / L"Data\\zqcommdb.db3"));
     } else {
-      EXPECT_EQ(host.calls, Calls{L"url http://127.0.0.1:1/srv/u7"});
+      EXPECT_EQ(host.calls, (Calls{L"url http://127.0.0.1:1/srv/u7", L"ended Stopped"}));
       EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"Version"), L"1.0");
       EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"ServerName"), L"http://127.0.0.1:1/srv");
       EXPECT_FALSE(testsupport::FileExists(box.VersionIni()));
@@ -112,11 +113,12 @@ TEST(UpdateRun, AnEntryVersionThatIsNoNumberStopsAtThatEntry) {
                                  "[FilesVersion]\r\n") + row.files);
     box.WriteState(std::string("[UpdateConfig]\r\nVersion=1.0\r\n[FilesVersion]\r\n") + row.state);
 
-    RecordingHost host;
+    RunRecorder host;
     RunUpdate(box.Install(), host);
 
     Calls expected = {L"url /"};
     for (int i = 0; i < row.entriesStarted; ++i) expected = Concat({expected, kEndSuite});
+    expected.push_back(L"ended Stopped");
     EXPECT_EQ(host.calls, expected);
     EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"Version"), L"1.0");
     EXPECT_FALSE(testsupport::FileExists(box.VersionIni()));
@@ -130,13 +132,14 @@ TEST(UpdateRun, ARefusedWriteStopsTheRunWhereItStands) {
     box.WriteListing("[UpdateConfig]\r\nVersion=3.0\r\n[VelqorNum]\r\nNum=0\r\n");
     box.WriteState("[UpdateConfig]\r\nVersion=1.0\r\nServerName=http://127.0.0.1:1\r\n");
     ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\zqcommdb.db3", "db"));
-    RecordingHost host;
+    RunRecorder host;
     {
       WriteRefusal refusal(box.State());
       ASSERT_TRUE(refusal.Held());
       RunUpdate(box.Install(), host);
     }
-    EXPECT_EQ(host.calls, Calls{L"url http://127.0.0.1:1/"}) << "no line, no button: Running";
+    EXPECT_EQ(host.calls, (Calls{L"url http://127.0.0.1:1/", L"ended Stopped"}))
+        << "stopped: the window stays Running";
     EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"Version"), L"1.0");
     EXPECT_FALSE(testsupport::FileExists(box.VersionIni()));
     EXPECT_TRUE(testsupport::FileExists(box / L"Data\\zqcommdb.db3"));
@@ -148,12 +151,12 @@ TEST(UpdateRun, ARefusedWriteStopsTheRunWhereItStands) {
     box.WriteState("[UpdateConfig]\r\nVersion=1.0\r\nServerName=http://127.0.0.1:1\r\n");
     ASSERT_TRUE(testsupport::WriteFileBytes(box.VersionIni(), "[800-13]\r\nVer=1.0\r\n"));
     ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\zqcommdb.db3", "db"));
-    RecordingHost host;
+    RunRecorder host;
     {
       WriteRefusal refusal(box.VersionIni());
       RunUpdate(box.Install(), host);
     }
-    EXPECT_EQ(host.calls, Calls{L"url http://127.0.0.1:1/"});
+    EXPECT_EQ(host.calls, (Calls{L"url http://127.0.0.1:1/", L"ended Stopped"}));
     EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"Version"), L"3.0");
     EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"ServerName"), L"http://127.0.0.1:1");
     EXPECT_EQ(Ini(box.VersionIni(), L"800-13", L"Ver"), L"1.0");
@@ -168,7 +171,7 @@ TEST(UpdateRun, AHeldDatabaseFileAndAMissingManagerAreIgnored) {
   HANDLE held = ::CreateFileW((box / L"Data\\zqcommdb.db3").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  RecordingHost host;
+  RunRecorder host;
   RunUpdate(box.Install(), host);
   ::CloseHandle(held);
   EXPECT_EQ(host.calls, Concat({{L"url /"}, Done(box)}));

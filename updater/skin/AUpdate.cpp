@@ -4,11 +4,10 @@
 
 #include <exception>
 
-#include "Fetch.h"
 #include "ProcessControl.h"
 #include "Resloader.h"
+#include "UpdateConfig.h"
 #include "Version.h"
-#include "ui/IniFiles.h"
 #include "ui/PngImage.h"
 
 TAUpdateForm* AUpdateForm = nullptr;
@@ -126,23 +125,27 @@ TAUpdateForm::TAUpdateForm(TComponent* AOwner) : TForm(AOwner) {
   ProgressBar1->SetBounds(140, 122, 221, 17);
   ProgressBar1->SetVisible(false);
 
-  IdHTTP1 = new THttpClient(this);
-  IdHTTP1->SetAllowCookies(true);
-  IdHTTP1->SetHandleRedirects(false);
-  IdHTTP1->SetRedirectMaximum(10);
-  IdHTTP1->SetAccept(L"text/html, */*");
-  IdHTTP1->SetUserAgent(L"Mozilla/3.0 (compatible; Indy Library)");
-  IdHTTP1->OnWorkBegin = [this](TObject* s, TWorkMode m, int64_t total) {
-    IdHTTP1WorkBegin(s, m, total);
-  };
-  IdHTTP1->OnWork = [this](TObject* s, TWorkMode m, int64_t count) { IdHTTP1Work(s, m, count); };
+  // The run owns its fetch session and with it the HTTP client.
+  FRun = std::make_unique<velqor::TUpdateRun>(velqor::ProgramFolder(), *this, *this);
+  IdHTTP1 = &FRun->Session().Client();
   IdAntiFreeze1 = new TAntiFreeze(this);
 
   OnCreate = [this](TObject* s) { FormCreate(s); };
+  OnClose = [this](TObject*, TCloseAction&) {
+    if (FRunGoing) FRun->Cancel();
+  };
 }
 
 TAUpdateForm::~TAUpdateForm() {
+  // The worker uses the run and reports to this window: it must be gone first.
+  EndRun(INFINITE);
   if (AUpdateForm == this) AUpdateForm = nullptr;
+}
+
+bool TAUpdateForm::EndRun(DWORD ms) {
+  if (!FRunGoing) return true;
+  FRun->Cancel();
+  return FRun->WaitEnded(ms);
 }
 
 void TAUpdateForm::FormCreate(TObject*) {
@@ -156,14 +159,8 @@ void TAUpdateForm::FormCreate(TObject*) {
     return;
   }
 
-  const std::wstring folder = ProgramFolder();
-  std::wstring latest, installed;
-  {
-    TIniFile listing(folder + L"Data\\VersionFile.ini");
-    TIniFile state(folder + L"Data\\UpdateConfig.ini");
-    latest = listing.ReadString(L"UpdateConfig", L"Version", L"");
-    installed = state.ReadString(L"UpdateConfig", L"Version", L"");
-  }
+  const std::wstring latest = velqor::TListingFile(FRun->InstallFolder()).SuiteVersion();
+  const std::wstring installed = velqor::TStateFile(FRun->InstallFolder()).SuiteVersion();
   Label1->SetCaption(L"本机版本：" + installed + L" , 最新版本：" + latest);
 
   // Latest first: a listing that does not convert is named in the error box.
@@ -243,19 +240,40 @@ void TAUpdateForm::SetActionButton(const std::wstring& caption, int32_t mode) {
   });
 }
 
+void TAUpdateForm::OnRunEvent(const velqor::RunEvent& event) {
+  using velqor::RunOutcome;
+  using velqor::RunPhase;
+  switch (event.phase) {
+    case RunPhase::Entry:
+      SetProgressLine(L"正在下载 " + event.file);
+      break;
+    case RunPhase::BodyBegin:
+      IdHTTP1WorkBegin(IdHTTP1, wmRead, event.total);
+      break;
+    case RunPhase::Body:
+      IdHTTP1Work(IdHTTP1, wmRead, event.bytes);
+      break;
+    case RunPhase::Ended:
+      if (event.outcome == RunOutcome::Done) {
+        SetProgressLine(L"更新完成");
+        SetActionButton(L"关闭", 2);
+      } else if (event.outcome == RunOutcome::Failed) {
+        SetProgressLine(L"更新失败，请关闭后重试");  // the button stays 取消, mode 2
+      }
+      // Stopped: the window stays as it is, running. Cancelled: the window is closing.
+      break;
+  }
+}
+
 void TAUpdateForm::AutoDlThreadAPP() {
-  RunUpdate(ProgramFolder(), *this);
+  FRun->Execute();
   FRunGoing = false;
 }
 
-bool TAUpdateForm::DownLoadAPP(const std::wstring& name) {
-  return velqor::FetchAndPlace(*IdHTTP1, FBaseUrl, ProgramFolder(), name);
-}
+bool TAUpdateForm::DownLoadAPP(const std::wstring& name) { return FRun->DownLoad(name); }
 
 bool TAUpdateForm::DownLoadCheckedAPP(const std::wstring& name, const std::wstring& sha256) {
-  velqor::FetchOptions options;
-  options.sha256 = sha256;
-  return velqor::FetchAndPlace(*IdHTTP1, FBaseUrl, ProgramFolder(), name, options);
+  return FRun->DownLoad(name, sha256);
 }
 
 bool TAUpdateForm::ProcessEndAPP(const std::string& name) { return velqor::ProcessEndAPP(name); }

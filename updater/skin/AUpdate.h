@@ -1,19 +1,22 @@
 // TAUpdateForm: Velqor's one window. A borderless 460 x 209 window on a picture background
 // whose blue title band drags it; minimise and close buttons, a state picture, the status,
 // version and progress lines, a progress bar and the action button that starts the update
-// run or closes the window. It is the update run's host: the run calls it on its worker
-// thread, and every window change it asks for is applied on the UI thread, in order.
+// run or closes the window. It owns the update run and shows what the run reports: the run
+// reports on its worker thread, and every window change is applied on the UI thread, in
+// order. Closing the window cancels a run that is going.
 #pragma once
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ImgBtn.h"
-#include "UpdateHost.h"
+#include "UpdateRun.h"
 #include "VelqorApi.h"
 #include "http/HttpClient.h"
+#include "ui/AntiFreeze.h"
 #include "ui/ComCtrls.h"
 #include "ui/ExtCtrls.h"
 #include "ui/Forms.h"
@@ -33,7 +36,7 @@ class AutoDlThread : public TThread {
   TAUpdateForm* FForm;
 };
 
-class TAUpdateForm : public TForm, public IUpdateHost {
+class TAUpdateForm : public TForm, public velqor::IRunObserver, public velqor::IRunActions {
  public:
   explicit TAUpdateForm(TComponent* AOwner);
   ~TAUpdateForm() override;
@@ -49,7 +52,7 @@ class TAUpdateForm : public TForm, public IUpdateHost {
   TLabel* Label1;            // version line
   TImage* Image2;            // state picture
   TProgressBar* ProgressBar1;
-  THttpClient* IdHTTP1;
+  THttpClient* IdHTTP1;  // the run's own client
   TAntiFreeze* IdAntiFreeze1;
 
   // Handlers.
@@ -65,28 +68,34 @@ class TAUpdateForm : public TForm, public IUpdateHost {
   // The update run, on the worker thread.
   void AutoDlThreadAPP();
 
-  // IUpdateHost, called by the run on its worker thread.
+  // Forwards to the run's fetch session, on the worker thread: one entry fetched and placed;
+  // with the listing's SHA-256 the body must match it.
+  bool DownLoadAPP(const std::wstring& name);
+  bool DownLoadCheckedAPP(const std::wstring& name, const std::wstring& sha256);
+  // IRunActions: the process operations the window publishes.
   bool ProcessEndAPP(const std::string& name) override;
-  bool DownLoadAPP(const std::wstring& name) override;
-  // The listing names the file's SHA-256: placed only when the body matches.
-  bool DownLoadCheckedAPP(const std::wstring& name, const std::wstring& sha256) override;
   bool RunFile(const std::wstring& path, const std::wstring& parameters, bool show) override;
-  void SetBaseUrl(const std::string& url) override { FBaseUrl = url; }
-  void SetProgressLine(const std::wstring& text) override;
-  void SetActionButton(const std::wstring& caption, int32_t mode) override;
+  // IRunObserver: the run's events, turned into window changes on the UI thread.
+  void OnRunEvent(const velqor::RunEvent& event) override;
+  void SetProgressLine(const std::wstring& text);
+  void SetActionButton(const std::wstring& caption, int32_t mode);
 
-  const std::string& BaseUrl() const { return FBaseUrl; }
+  // ANSI text: ServerName + "/" + UpdateFolder, once the run has read them.
+  const std::string& BaseUrl() const { return FRun->Session().BaseUrl(); }
   // The run's thread, kept once it is started (it frees itself; never read again).
   AutoDlThread* DlThread() const { return FAutoDlThread; }
   // From the press that starts the run until the run has returned.
   bool RunGoing() const { return FRunGoing; }
+  // Cancels a run that is going and waits for it to return, at most ms; true when no run
+  // is left going. Closing the window does the first; the program does both before it ends.
+  bool EndRun(DWORD ms);
 
   // The platform's connectivity answer. The only seam of the window: where the platform
   // cannot produce an offline machine (Wine always answers yes), a test puts its own here.
   static BOOL(WINAPI* ConnectedState)(LPDWORD flags, DWORD reserved);
 
  private:
-  std::string FBaseUrl;  // ANSI text: ServerName + "/" + UpdateFolder
+  std::unique_ptr<velqor::TUpdateRun> FRun;
   AutoDlThread* FAutoDlThread = nullptr;
   std::atomic<bool> FRunGoing{false};
 };

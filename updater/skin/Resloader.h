@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Md5.h"
-#include "ui/Classes.h"
+#include "runtime/Classes.h"
 #include "ui/Graphics.h"
 
 class TImage;

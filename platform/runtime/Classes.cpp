@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "UiInternal.h"
+#include "RuntimeInternal.h"
 #include "win/UniqueHandle.h"
 
 // ---- Exceptions --------------------------------------------------------------------------
