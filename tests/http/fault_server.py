@@ -146,23 +146,8 @@ class Handler(socketserver.BaseRequestHandler):
         time.sleep(1)
 
 
-def stuck_listener():
-    sock = socket.socket()
-    sock.bind(("127.0.0.1", 0))
-    sock.listen(0)
-    fillers = []
-    for _ in range(4):
-        c = socket.socket()
-        c.setblocking(False)
-        c.connect_ex(sock.getsockname())
-        fillers.append(c)
-    return sock, fillers
-
-
 def main():
-    stuck = stuck_listener()
-    with open(os.path.join(DIR, "stuck.port"), "w") as f:
-        f.write(str(stuck[0].getsockname()[1]))
+    stuck = loopback_server.stuck_listener(os.path.join(DIR, "stuck.port"))  # noqa: F841
     loopback_server.serve(Handler, os.path.join(DIR, "fault.port"))
 
 

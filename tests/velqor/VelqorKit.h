@@ -143,4 +143,43 @@ inline ErrorBox AnswerErrorBox(DWORD pid, const std::wstring& captureName) {
   return result;
 }
 
+// The hold server (hold_server.py, a ctest fixture): it stops a file in some step of its
+// answer until the test releases it, and logs the paths it was asked for.
+class HoldServer {
+ public:
+  HoldServer() {
+    dir_ = testsupport::FixtureDirFromEnv(L"VELQOR_FIXTURE");
+    if (dir_.empty()) return;
+    std::string port;
+    if (testsupport::ReadFileBytes(dir_ + L"hold.port", &port)) port_ = std::stoi(port);
+    if (testsupport::ReadFileBytes(dir_ + L"stuck.port", &port)) stuck_ = std::stoi(port);
+  }
+  bool Ready() const { return port_ > 0 && stuck_ > 0; }
+  // ServerName and UpdateFolder of a run against the server under this token.
+  std::string ServerName(const char* scenario) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
+  }
+  // A server that never accepts the connection.
+  std::string StuckServerName() const { return "http://127.0.0.1:" + std::to_string(stuck_); }
+  bool Release(const std::string& token) const {
+    return testsupport::WriteFileBytes(dir_ + L"release\\" + testsupport::Widen(token), "go");
+  }
+  // Whether the server was asked for a path that ends in tail under token.
+  bool Seen(const std::string& token, const std::string& tail) const {
+    std::string log;
+    if (!testsupport::ReadFileBytes(dir_ + L"seen\\" + testsupport::Widen(token), &log)) return false;
+    return log.find(tail + "\n") != std::string::npos;
+  }
+  // What /files/<token>/<name> serves.
+  bool Serve(const std::string& token, const std::wstring& name, const std::string& bytes) const {
+    const std::wstring folder = dir_ + L"files\\" + testsupport::Widen(token) + L"\\";
+    return testsupport::MakeDirs(folder) && testsupport::WriteFileBytes(folder + name, bytes);
+  }
+
+ private:
+  std::wstring dir_;
+  int port_ = 0;
+  int stuck_ = 0;
+};
+
 }  // namespace velqorkit

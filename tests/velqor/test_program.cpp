@@ -228,4 +228,130 @@ TEST_F(VelqorProgram, WithoutTheResourcePackageTheButtonsStillReactAndTheTextsAp
   }
 }
 
+// A run against the hold server (a ctest fixture), under a token of the test's own.
+class VelqorRunning : public VelqorProgram {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Ready()) << "VELQOR_FIXTURE names no running hold server";
+    token_ = "prog-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+  }
+  void TearDown() override { server_.Release(token_); }
+
+  std::string Ini(const wchar_t* file, const wchar_t* section, const wchar_t* key) {
+    wchar_t buf[256] = {};
+    GetPrivateProfileStringW(section, key, L"<none>", buf, 256, (dir_ / file).c_str());
+    return testsupport::Narrow(buf);
+  }
+  // Whether Data\ holds a file that is none of the given ones (a temporary file left).
+  bool StrayInData(std::initializer_list<const wchar_t*> known) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir_ / L"Data\\*").c_str(), &fd);
+    bool stray = false;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+      std::wstring name = fd.cFileName;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      bool listed = false;
+      for (const wchar_t* k : known) listed = listed || name == k;
+      stray = stray || !listed;
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return stray;
+  }
+
+  HoldServer server_;
+  std::string token_;
+};
+
+// Closing the window in the middle of a run ends it in whatever step it waits: the request
+// in flight is given up, no half-written file stays, the file placed before stays recorded,
+// and the program ends by itself with code 0 within a second.
+TEST_F(VelqorRunning, ClosingTheWindowCancelsTheRunInEveryStep) {
+  const struct Row {
+    const char* step;
+    bool stuck;          // a server that never accepts the connection
+    const char* second;  // the entry the run waits in ("" for a run of one entry)
+  } rows[] = {
+      {"connecting", true, ""},
+      {"waiting for the answer", false, "head-b.dat"},
+      {"in the body", false, "hold-b.dat"},
+      {"in the pause after a file", false, "missing-b.dat"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    const bool two = *r.second != 0;
+    const std::string first = r.stuck ? "b.dat" : "quick-a.dat";
+    std::string listing = std::string("[VelqorNum]\r\nNum=") + (two ? "2" : "1") +
+                          "\r\n[FilesVersion]\r\nValue1=2.5\r\nValue2=2.5\r\n"
+                          "[FilesValue]\r\nValue1=" + first + "\r\nValue2=" + r.second + "\r\n";
+    const std::string server = r.stuck ? server_.StuckServerName() : server_.ServerName("step");
+    DeleteFileW((dir_ / L"Data\\quick-a.dat").c_str());
+    Install("2.5", "2.1", true, listing, "ServerName=" + server + "\r\nUpdateFolder=" + token_ + "\r\n");
+    HWND w = Start();
+    ASSERT_NE(w, nullptr);
+    ClickClient(w, 391, 165);  // 更新
+    if (r.stuck) {
+      Sleep(800);
+    } else {
+      const std::string tail = std::string("/") + r.second + "t";
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return server_.Seen(token_, tail); }, 10000));
+      Sleep(200);
+    }
+    ASSERT_TRUE(child_.Running()) << "the run still waits";
+    const DWORD closed = GetTickCount();
+    ClickClient(w, 437, 10);  // the close button
+    DWORD code = 1;
+    ASSERT_TRUE(child_.Wait(5000, &code));
+    EXPECT_LT(GetTickCount() - closed, 1000u);
+    EXPECT_EQ(code, 0u);
+    if (two) {
+      std::string placed;
+      EXPECT_TRUE(testsupport::ReadFileBytes(dir_ / L"Data\\quick-a.dat", &placed));
+      EXPECT_EQ(placed.size(), 262144u);
+      EXPECT_EQ(Ini(L"Data\\UpdateConfig.ini", L"FilesVersion", L"Value1"), "2.5");
+    }
+    EXPECT_EQ(Ini(L"Data\\UpdateConfig.ini", L"FilesVersion", two ? L"Value2" : L"Value1"),
+              "<none>");
+    EXPECT_EQ(Ini(L"Data\\UpdateConfig.ini", L"UpdateConfig", L"Version"), "2.1");
+    EXPECT_FALSE(StrayInData({L"VersionFile.ini", L"UpdateConfig.ini", L"Resource.dat",
+                              L"quick-a.dat"}))
+        << "no temporary or half-written file";
+  }
+}
+
+// An entry that names Velqor.exe itself: the running image is moved aside as
+// Velqor.exe.old and the new file takes its name; the next start deletes the old image.
+TEST_F(VelqorRunning, AnEntryNamingVelqorExeReplacesTheRunningProgram) {
+  std::string old;
+  ASSERT_TRUE(testsupport::ReadFileBytes(BuiltVelqor(), &old));
+  // Bytes after the image's last section do not change how it runs.
+  const std::string fresh = old + "-- a newer build --";
+  ASSERT_TRUE(server_.Serve(token_, L"Velqor.exet", fresh));
+  Install("2.5", "2.1", true,
+          "[VelqorNum]\r\nNum=1\r\n[FilesVersion]\r\nValue1=2.5\r\n[FilesValue]\r\nValue1=Velqor.exe\r\n",
+          "ServerName=" + server_.ServerName("files") + "\r\nUpdateFolder=" + token_ + "\r\n");
+  HWND w = Start();
+  ASSERT_NE(w, nullptr);
+  ClickClient(w, 391, 165);  // 更新
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return Ini(L"Data\\UpdateConfig.ini", L"UpdateConfig", L"Version") == "2.5"; }, 15000))
+      << "the run ends Done";
+  std::string placed, aside;
+  EXPECT_TRUE(testsupport::ReadFileBytes(dir_ / L"Velqor.exe", &placed));
+  EXPECT_TRUE(placed == fresh) << "the new file in place (" << placed.size() << " bytes)";
+  EXPECT_TRUE(testsupport::ReadFileBytes(dir_ / L"Velqor.exe.old", &aside));
+  EXPECT_TRUE(aside == old) << "the running image moved aside (" << aside.size() << " bytes)";
+  EXPECT_EQ(Ini(L"Data\\UpdateConfig.ini", L"FilesVersion", L"Value1"), "2.5");
+  Sleep(300);
+  ClickClient(w, 391, 165);  // 关闭
+  ExpectEnds();
+
+  // The new program starts, and deletes what its predecessor left.
+  w = Start();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(testsupport::FileExists(dir_ / L"Velqor.exe.old"));
+  ClickClient(w, 437, 10);
+  ExpectEnds();
+}
+
 }  // namespace

@@ -416,30 +416,6 @@ TEST_F(VelqorWindow, ProgressEventsOfTheWorkerReachTheBarOnTheUiThreadInOrder) {
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
 }
 
-// The hold server (hold_server.py, a ctest fixture): it stops each file in the middle
-// until the test releases it.
-class HoldServer {
- public:
-  HoldServer() {
-    dir_ = testsupport::FixtureDirFromEnv(L"VELQOR_FIXTURE");
-    if (dir_.empty()) return;
-    std::string port;
-    if (testsupport::ReadFileBytes(dir_ + L"hold.port", &port)) port_ = std::stoi(port);
-  }
-  bool Ready() const { return port_ > 0; }
-  // ServerName and UpdateFolder of a run against the server under this token.
-  std::string ServerName(const char* scenario) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
-  }
-  bool Release(const std::string& token) const {
-    return testsupport::WriteFileBytes(dir_ + L"release\\" + testsupport::Widen(token), "go");
-  }
-
- private:
-  std::wstring dir_;
-  int port_ = 0;
-};
-
 constexpr int kHoldSize = 262144;  // the hold server's body: byte i is i % 251
 
 class VelqorRun : public VelqorWindow {
