@@ -17,8 +17,11 @@ class Servers {
     std::string port;
     if (testsupport::ReadFileBytes(dir_ + L"nginx.port", &port)) nginx_ = std::stoi(port);
     if (testsupport::ReadFileBytes(dir_ + L"fault.port", &port)) fault_ = std::stoi(port);
+    if (testsupport::ReadFileBytes(dir_ + L"stuck.port", &port)) stuck_ = std::stoi(port);
   }
-  bool Ready() const { return nginx_ > 0 && fault_ > 0; }
+  // A server that never accepts the connection.
+  std::string StuckBase() const { return "http://127.0.0.1:" + std::to_string(stuck_) + "/s"; }
+  bool Ready() const { return nginx_ > 0 && fault_ > 0 && stuck_ > 0; }
   // The fixture folder (with its trailing separator).
   const std::wstring& Dir() const { return dir_; }
 
@@ -53,6 +56,7 @@ class Servers {
   std::wstring dir_;
   int nginx_ = 0;
   int fault_ = 0;
+  int stuck_ = 0;
 };
 
 // A token no other test uses, in this run or an earlier one against the same servers

@@ -5,12 +5,13 @@
 
 Listens on a free loopback port (written to DIR/fault.port). A request for
 /<scenario>/<token>/<name> has its raw bytes appended to DIR/requests/<token>.req and is
-answered as the scenario says:
+answered as the scenario says (a second port, DIR/stuck.port, never accepts a connection):
 
     ok        200 with the body "ok:<name>" and a cookie "seen=<token>"
     missing   404
     short     announces 4096 bytes, sends 100, closes
     stall     announces 4096 bytes, sends 100, then nothing for 5 seconds
+    stallhead nothing at all for 5 seconds
     redirect  302 to the same <token>/<name> on nginx (NGINX_PORT)
 """
 import os
@@ -68,12 +69,16 @@ class Handler(socketserver.BaseRequestHandler):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + b"s" * 100)
         time.sleep(5)
 
+    def s_stallhead(self, conn, token, name):
+        time.sleep(5)
+
     def s_redirect(self, conn, token, name):
         conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%d/%s/%s\r\n"
                      b"Content-Length: 0\r\n\r\n" % (NGINX_PORT, token.encode(), name.encode()))
 
 
 def main():
+    stuck = loopback_server.stuck_listener(os.path.join(DIR, "stuck.port"))  # noqa: F841
     loopback_server.serve(Handler, os.path.join(DIR, "fault.port"))
 
 

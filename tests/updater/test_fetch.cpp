@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "Fetch.h"
 #include "Sandbox.h"
@@ -420,6 +421,71 @@ TEST_F(FetchingRun, TheListedDigestDecidesWhetherAFileIsPlaced) {
   EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value1"), L"3");
   EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value2"), L"<none>");
   EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value3"), L"3");
+}
+
+// Cancel ends the run in every step it takes, at once: nothing of the entry in hand is
+// placed or recorded (a whole body that arrived is not put in place either), no temporary
+// file stays, and the run ends Cancelled.
+TEST_F(FetchingRun, CancelEndsTheRunInEveryStep) {
+  const std::string token = Token("cancel");
+  ASSERT_TRUE(servers.Publish(token, L"big.dllt", std::string(4 << 20, 'n')));
+  const struct Row {
+    const char* step;
+    std::string base;
+    bool atLastByte;  // cancel from the run's report that the whole body arrived
+  } rows[] = {
+      {"connecting", servers.StuckBase(), false},
+      {"waiting for the answer", servers.FaultBase("stallhead", token), false},
+      {"in the body", servers.FaultBase("stall", token), false},
+      {"in the pause after a failed fetch", servers.FaultBase("missing", token), false},
+      {"at the body's last byte", servers.NginxBase(token), true},
+  };
+  ASSERT_TRUE(testsupport::WriteFileBytes(box / L"big.dll", "old"));
+  box.WriteListing(
+      "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=2\r\n"
+      "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\n[FilesValue]\r\nValue1=big.dll\r\nValue2=big.dll\r\n");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    ServeFrom(r.base);
+    const std::set<std::wstring> before = Files(box.Root());
+    FetchOptions options;
+    options.pauseMs = 5000;
+    options.timeoutMs = 60000;
+    RunRecorder recorder;
+    velqor::TUpdateRun run(box.Install(), recorder, recorder, options);
+    DWORD cancelled = 0;
+    recorder.onEvent = [&](const velqor::RunEvent& e) {
+      if (r.atLastByte && e.phase == velqor::RunPhase::Body && e.bytes == (4 << 20)) {
+        cancelled = GetTickCount();
+        run.Cancel();
+      }
+    };
+    std::thread canceller([&] {
+      if (r.atLastByte) return;
+      Sleep(400);
+      cancelled = GetTickCount();
+      run.Cancel();
+    });
+    run.Execute();
+    const DWORD ended = GetTickCount();
+    canceller.join();
+    ASSERT_NE(cancelled, 0u) << "the run ended before the cancel";
+    EXPECT_LT(ended - cancelled, 500u);
+    EXPECT_EQ(recorder.calls.back(), L"ended Cancelled");
+    EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), L"entry big.dll"), 1)
+        << "the second entry is not begun";
+    EXPECT_EQ(Content(box / L"big.dll"), "old");
+    EXPECT_EQ(Files(box.Root()), before) << "no temporary file";
+    EXPECT_EQ(Ini(box.State(), L"FilesVersion", L"Value1"), L"<none>");
+  }
+  // A cancel that comes while the file is written: the target stays, the temporary goes.
+  const std::set<std::wstring> before = Files(box.Root());
+  HANDLE raised = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  const std::string body(1 << 20, 'w');
+  EXPECT_FALSE(velqor::ReplaceFileContent(box / L"big.dll", body.data(), body.size(), raised));
+  ::CloseHandle(raised);
+  EXPECT_EQ(Content(box / L"big.dll"), "old");
+  EXPECT_EQ(Files(box.Root()), before);
 }
 
 }  // namespace
