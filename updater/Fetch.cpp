@@ -3,7 +3,9 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Placement.h"
 #include "win/Text.h"
@@ -126,6 +128,140 @@ bool ReplaceRunningImage(const std::wstring& path, const std::wstring& temp) {
   return false;
 }
 
+// Puts the written temporary file in path's place with one replace call (the running
+// image: moved aside first).
+bool Replace(const std::wstring& path, const std::wstring& temp) {
+  return SameFile(path, ModulePath()) ? ReplaceRunningImage(path, temp)
+                                      : ::MoveFileExW(temp.c_str(), path.c_str(), kReplace);
+}
+
+// The body of one fetch, held whole in memory until it is placed. Told its length, it also
+// starts the temporary file that will take the target's place and a writer thread that
+// copies the bytes there as they arrive, so that placing it is a flush and a rename rather
+// than a second pass over the body after the download. A body of unknown length, or one
+// that outgrows what was announced, is written out only when it is placed. Until it is
+// placed the target is never touched, and a body that is not placed removes its temporary
+// file.
+class TBody : public TStream {
+ public:
+  explicit TBody(std::wstring folder) : FFolder(std::move(folder)) {}
+  ~TBody() override { Discard(); }
+  TBody(const TBody&) = delete;
+  TBody& operator=(const TBody&) = delete;
+
+  void Reserve(int64_t count) override {
+    FMemory.Reserve(count);
+    if (!FWriter.joinable() && FMemory.Size() == 0 && count > 0) StartWriter(count);
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    // Past what was announced the block may move: the writer must be done with it first.
+    if (FWriter.joinable() && FMemory.Size() + count > FReserved) Discard();
+    const int32_t n = FMemory.Write(buffer, count);
+    if (FWriter.joinable()) {
+      if (!FBase) FBase = static_cast<const uint8_t*>(FMemory.Memory());
+      FArrived.store(FMemory.Size(), std::memory_order_release);
+      ::SetEvent(FWake.get());
+    }
+    return n;
+  }
+  int32_t Read(void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (FWriter.joinable() && !(offset == 0 && origin == soCurrent)) Discard();
+    return FMemory.Seek(offset, origin);
+  }
+  void SetSize(int64_t size) override {
+    Discard();
+    FMemory.SetSize(size);
+  }
+
+  const void* Data() const { return FMemory.Memory(); }
+  size_t Length() { return static_cast<size_t>(FMemory.Size()); }
+
+  // Puts the body in place as path; false (path untouched, no temporary file left) on any
+  // failure, and when cancel is raised before the replace.
+  bool Place(const std::wstring& path, HANDLE cancel) {
+    if (!FWriter.joinable()) return ReplaceFileContent(path, Data(), Length(), cancel);
+    FEnd = true;
+    ::SetEvent(FWake.get());
+    FWriter.join();
+    const bool written = FWritten == FMemory.Size() && ::FlushFileBuffers(FFile.get());
+    FFile.reset();
+    const bool placed = written && !Raised(cancel) && Replace(path, FTemp);
+    if (!placed) ::DeleteFileW(FTemp.c_str());
+    FTemp.clear();
+    return placed;
+  }
+
+ private:
+  void StartWriter(int64_t count) {
+    wchar_t temp[MAX_PATH + 1] = {};
+    FWake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!FWake || !::GetTempFileNameW(FFolder.c_str(), L"vq", 0, temp)) return;
+    FTemp = temp;
+    FFile.reset(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!FFile) {
+      Discard();
+      return;
+    }
+    FReserved = count;
+    FEnd = FFailed = false;
+    FWriter = std::thread([this] { WriteAsItArrives(); });
+  }
+
+  // On the writer thread: what has arrived goes to the file, up to 16 MiB a call, until the
+  // end is asked for and everything is written, or a write fails. Every 32 MiB are flushed
+  // on the way, so that the flush before the replace has only the tail left to wait for.
+  void WriteAsItArrives() {
+    int64_t flushed = 0;
+    for (;;) {
+      const int64_t arrived = FArrived.load(std::memory_order_acquire);
+      if (arrived == FWritten) {
+        if (FEnd) return;
+        ::WaitForSingleObject(FWake.get(), INFINITE);
+        continue;
+      }
+      const DWORD chunk = static_cast<DWORD>(std::min<int64_t>(arrived - FWritten, 16 << 20));
+      DWORD done = 0;
+      if (!::WriteFile(FFile.get(), FBase + FWritten, chunk, &done, nullptr) || done != chunk) {
+        FFailed = true;
+        return;
+      }
+      FWritten += done;
+      if (FWritten - flushed >= (32 << 20) && !FEnd) {
+        ::FlushFileBuffers(FFile.get());
+        flushed = FWritten;
+      }
+    }
+  }
+
+  // Stops the writer and drops the temporary file; the body stays in memory.
+  void Discard() {
+    if (FWriter.joinable()) {
+      FEnd = true;
+      FArrived.store(FWritten, std::memory_order_release);  // nothing more to write
+      ::SetEvent(FWake.get());
+      FWriter.join();
+    }
+    FFile.reset();
+    if (!FTemp.empty()) ::DeleteFileW(FTemp.c_str());
+    FTemp.clear();
+  }
+
+  std::wstring FFolder;
+  TMemoryStream FMemory;
+  std::wstring FTemp;
+  win::UniqueFile FFile;
+  win::UniqueKernelHandle FWake;
+  std::thread FWriter;
+  int64_t FReserved = 0;
+  const uint8_t* FBase = nullptr;     // the block, fixed while within FReserved
+  std::atomic<int64_t> FArrived{0};   // bytes in the block, published by Write
+  int64_t FWritten = 0;               // bytes in the file, the writer's own
+  std::atomic<bool> FEnd{false};
+  std::atomic<bool> FFailed{false};
+};
+
 int HexValue(wchar_t c) {
   if (c >= L'0' && c <= L'9') return c - L'0';
   if (c >= L'a' && c <= L'f') return c - L'a' + 10;
@@ -142,11 +278,7 @@ void RemoveMovedAsideImage() { ::DeleteFileW(MovedAsideImagePath().c_str()); }
 bool ReplaceFileContent(const std::wstring& path, const void* data, size_t size, HANDLE cancel) {
   const std::wstring temp = WriteTemporary(FolderOf(path), data, size, cancel);
   if (temp.empty()) return false;
-  bool placed = false;
-  if (!Raised(cancel)) {
-    placed = SameFile(path, ModulePath()) ? ReplaceRunningImage(path, temp)
-                                          : ::MoveFileExW(temp.c_str(), path.c_str(), kReplace);
-  }
+  const bool placed = !Raised(cancel) && Replace(path, temp);
   if (!placed) ::DeleteFileW(temp.c_str());
   return placed;
 }
@@ -233,12 +365,13 @@ bool TFetchSession::FetchAndPlace(const std::wstring& installFolder, const std::
   std::wstring target;
   if (TargetPath(installFolder, name, &target)) {
     try {
-      TMemoryStream body;
-      FClient.Get(win::ToWide(FBaseUrl + "/" + win::ToNarrow(name) + "t"), &body);
-      const size_t size = static_cast<size_t>(body.Size());
-      placed = (!sha256 || DigestMatches(*sha256, body.Memory(), size)) &&
-               MakeFolderChain(installFolder, target) &&
-               ReplaceFileContent(target, body.Memory(), size, FCancel.get());
+      // The folders first: the body is held in the target's folder as it arrives.
+      if (MakeFolderChain(installFolder, target)) {
+        TBody body(FolderOf(target));
+        FClient.Get(win::ToWide(FBaseUrl + "/" + win::ToNarrow(name) + "t"), &body);
+        placed = (!sha256 || DigestMatches(*sha256, body.Data(), body.Length())) &&
+                 body.Place(target, FCancel.get());
+      }
     } catch (...) {
       placed = false;  // network, status, time-out, short body, memory, cancel: the entry fails
     }

@@ -3,8 +3,9 @@
 #  1. an update run over a 100-file listing (256 KiB each), with the real process ending,
 #     fetch, placement and INI writes: its time beyond the pause per file (goal < 50 ms
 #     per file), next to curl fetching the same 100 files one after another;
-#  2. one 256 MiB file through FetchAndPlace (platform/http into memory, then placed)
-#     against curl on the same file (goal >= 0.5x curl's rate), best of ROUNDS;
+#  2. one 256 MiB file through FetchAndPlace (platform/http into memory, written to its
+#     temporary file as it arrives, then placed) against curl -o into the same place, on
+#     disk and on tmpfs, ROUNDS rounds each (goal >= 0.9x curl's rate by median);
 #  3. the fetch host's peak memory during that fetch (PeakWorkingSetSize and
 #     PeakPagefileUsage) against the file size (goal <= 1.1 x size + 30 MiB);
 #  4. the platform's floors for that file (http_floor.exe): bare read loops on WinHTTP,
@@ -58,30 +59,52 @@ for ((i = 0; i < ${#urls[@]}; i += 3)); do curl -s "${urls[@]:i:3}"; done
 t1=$(date +%s.%N)
 curl_files_ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
 
-# 2 and 3. The big file, best of ROUNDS each.
-best_v="" best_c="" peak_ws=0 peak_pf=0
-for _ in $(seq "$rounds"); do
-  rm -f "$work/install/Data/big.dat"
-  line=$(wine "$bench" fetch "$base" "$(winpath "$work/install")\\" big.dat)
-  ms=$(sed -n 's/.* ms=\([0-9.]*\) .*/\1/p' <<<"$line")
-  ws=$(sed -n 's/.* peak_ws=\([0-9]*\).*/\1/p' <<<"$line")
-  pf=$(sed -n 's/.* peak_pf=\([0-9]*\).*/\1/p' <<<"$line")
-  cmp -s "$work/install/Data/big.dat" "$work/www/rel/big.datt" || { echo "big.dat differs"; exit 1; }
-  (( ws > peak_ws )) && peak_ws=$ws
-  (( pf > peak_pf )) && peak_pf=$pf
-  [[ -z $best_v ]] || awk -v a="$ms" -v b="$best_v" 'BEGIN { exit !(a < b) }' && best_v=$ms
-  rm -f "$work/curl/big"
-  t0=$(date +%s.%N)
-  curl -s -o "$work/curl/big" "$base/big.datt"
-  t1=$(date +%s.%N)
-  c=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
-  [[ -z $best_c ]] || awk -v a="$c" -v b="$best_c" 'BEGIN { exit !(a < b) }' && best_c=$c
+# 2 and 3. The big file, fetched into a placement on disk (the build folder) and on tmpfs
+# (/dev/shm), each round FetchAndPlace then curl into the same place; the ratio per round
+# (curl's time over FetchAndPlace's), its median and spread.
+peak_ws=0 peak_pf=0
+declare -A ratios
+tmpfs=$(mktemp -d /dev/shm/lumetra-bench-updater.XXXXXX)
+trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work" "$tmpfs"; session_stop' EXIT
+for where in disk tmpfs; do
+  place=$work/install
+  [[ $where == tmpfs ]] && place=$tmpfs
+  mkdir -p "$place/Data"
+  for _ in $(seq "$rounds"); do
+    rm -f "$place/Data/big.dat" "$place/curl.big"
+    line=$(wine "$bench" fetch "$base" "$(winpath "$place")\\" big.dat)
+    ms=$(sed -n 's/.* ms=\([0-9.]*\) .*/\1/p' <<<"$line")
+    ws=$(sed -n 's/.* peak_ws=\([0-9]*\).*/\1/p' <<<"$line")
+    pf=$(sed -n 's/.* peak_pf=\([0-9]*\).*/\1/p' <<<"$line")
+    cmp -s "$place/Data/big.dat" "$work/www/rel/big.datt" || { echo "big.dat differs ($where)"; exit 1; }
+    (( ws > peak_ws )) && peak_ws=$ws
+    (( pf > peak_pf )) && peak_pf=$pf
+    t0=$(date +%s.%N)
+    curl -s -o "$place/curl.big" "$base/big.datt"
+    t1=$(date +%s.%N)
+    cmp -s "$place/curl.big" "$work/www/rel/big.datt" || { echo "curl's copy differs ($where)"; exit 1; }
+    c=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
+    ratios[$where]+="$(awk -v c="$c" -v v="$ms" 'BEGIN { printf "%.3f", c / v }') "
+  done
+  rm -f "$place/Data/big.dat" "$place/curl.big"
 done
+spread() {  # median, lowest and highest of the numbers given
+  tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                            printf "median %.2f (%.2f-%.2f over %d rounds)", m, v[1], v[NR], NR }'
+}
+disk_line=$(spread "${ratios[disk]}")
+tmpfs_line=$(spread "${ratios[tmpfs]}")
 
 # Where the fetch's time goes: the body into memory (platform/http) and its placement.
 line=$(wine "$bench" parts "$base" "$(winpath "$work/install")\\Data\\" big.dat)
 get_ms=$(sed -n 's/.* get_ms=\([0-9.]*\) .*/\1/p' <<<"$line")
 place_ms=$(sed -n 's/.* place_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+t0=$(date +%s.%N)
+curl -s -o "$work/curl/big" "$base/big.datt"
+t1=$(date +%s.%N)
+rm -f "$work/curl/big" "$work/install/Data/big.dat"
+curl_big_ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
 
 # 4. Floors: best of ROUNDS for the fast loops, one run of WinHTTP's (it takes seconds).
 floor=$build/bin/http_floor.exe
@@ -114,15 +137,15 @@ for _ in $(seq "$rounds"); do
 done
 
 awk -v files="$files" -v run="$run_ms" -v pause="$pause" -v curlf="$curl_files_ms" \
-    -v size="$size" -v v="$best_v" -v c="$best_c" -v ws="$peak_ws" -v pf="$peak_pf" \
-    -v rounds="$rounds" -v get="$get_ms" -v place="$place_ms" -v fh="$f_winhttp" \
+    -v size="$size" -v disk="$disk_line" -v tmpfs="$tmpfs_line" -v ws="$peak_ws" -v pf="$peak_pf" \
+    -v rounds="$rounds" -v curlbig="$curl_big_ms" -v get="$get_ms" -v place="$place_ms" -v fh="$f_winhttp" \
     -v fhb="$f_winhttp_big" -v fi="$f_wininet" -v fs="$f_socket" -v wc="$w_chunks" \
     -v ww="$w_whole" -v wq="$w_seq" -v wn="$w_noflush" -v dd="$best_dd" 'BEGIN {
   per = (run - files * pause) / files
   printf "100-file run: %.0f ms with a %d ms pause per file: %.1f ms per file beyond the pause (goal < 50: ratio %.2f of the goal); curl %.1f ms per file\n", run, pause, per, per / 50, curlf / files
-  vm = size / 1e6 / (v / 1000); cm = size / 1e6 / (c / 1000)
-  printf "256 MiB fetch (best of %d): FetchAndPlace %.0f MB/s, curl %.0f MB/s: ratio %.2f (goal >= 0.5)\n", rounds, vm, cm, vm / cm
-  printf "  of which: body into memory %.0f MB/s (%.2fx curl), placement %.0f MB/s\n", size / 1e6 / (get / 1000), size / 1e6 / (get / 1000) / cm, size / 1e6 / (place / 1000)
+  printf "256 MiB fetch, FetchAndPlace against curl -o into the same place (goal >= 0.9): on disk %s; on tmpfs %s\n", disk, tmpfs
+  cm = size / 1e6 / (curlbig / 1000)
+  printf "  one fetch split in two (the body into memory, then its placement, not overlapped): body %.0f MB/s (%.2fx curl), placement %.0f MB/s\n", size / 1e6 / (get / 1000), size / 1e6 / (get / 1000) / cm, size / 1e6 / (place / 1000)
   goal = 1.1 * size + 30 * 1048576
   mb = size / 1e6
   printf "read floors: WinHTTP 64 KiB reads after WinHttpQueryDataAvailable %.0f MB/s (%.2fx curl), WinHTTP 4 MiB reads %.0f MB/s (%.2fx), WinINet 4 MiB reads %.0f MB/s (%.2fx), Winsock recv 4 MiB %.0f MB/s (%.2fx)\n", mb / (fh / 1000), mb / (fh / 1000) / cm, mb / (fhb / 1000), mb / (fhb / 1000) / cm, mb / (fi / 1000), mb / (fi / 1000) / cm, mb / (fs / 1000), mb / (fs / 1000) / cm

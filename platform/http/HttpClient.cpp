@@ -561,13 +561,11 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     int64_t announced = FResponseCode == 204 ? 0 : AnnouncedLength(r, target);
     if (announced > 0) {
       // Held at its own size: a memory stream is grown once, never doubled past it.
-      if (auto* memory = dynamic_cast<TMemoryStream*>(destination)) {
-        try {
-          memory->SetCapacity(memory->Position() + announced);
-        } catch (const EStreamError&) {
-          throw EHttpError(L"No memory for the body of " + http::ToText(target) + L" (" +
-                           std::to_wstring(announced) + L" bytes)");
-        }
+      try {
+        destination->Reserve(announced);
+      } catch (const EStreamError&) {
+        throw EHttpError(L"No memory for the body of " + http::ToText(target) + L" (" +
+                         std::to_wstring(announced) + L" bytes)");
       }
     }
     notify.Event(0, announced > 0 ? announced : 0);

@@ -61,8 +61,9 @@ class THttpClient : public TComponent {
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int value) { FReadTimeout = value; }
 
-  // GET url (http only) and write the body to destination at its position. A memory
-  // stream is grown once to the announced length, not beyond. OnWorkBegin gets the
+  // GET url (http only) and write the body to destination at its position. The stream is
+  // told the announced length first (TStream::Reserve): a memory stream is grown once to
+  // it, not beyond. OnWorkBegin gets the
   // announced length (0 when the server names none), OnWork the bytes received so far
   // after each read, OnWorkEnd the bytes received when the body ends or fails. Events run
   // on the calling thread. A handler that raises ends the request with its exception.

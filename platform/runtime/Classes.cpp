@@ -112,7 +112,12 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || FPosition < 0) return 0;
   int64_t end = FPosition + count;
-  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+  const int64_t old = static_cast<int64_t>(FData.size());
+  if (end > old) {
+    FData.resize(static_cast<size_t>(end));
+    // A write past the end (after a seek there) leaves zeros in the gap, as a file would.
+    if (FPosition > old) std::memset(FData.data() + old, 0, static_cast<size_t>(FPosition - old));
+  }
   std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
@@ -128,7 +133,9 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::SetSize(int64_t size) {
   if (size < 0) size = 0;
+  const size_t old = FData.size();
   FData.resize(static_cast<size_t>(size));
+  if (FData.size() > old) std::memset(FData.data() + old, 0, FData.size() - old);
   if (FPosition > size) FPosition = size;
 }
 
@@ -151,7 +158,7 @@ void TMemoryStream::Clear() {
 void TMemoryStream::LoadFromStream(TStream* stream) {
   stream->SetPosition(0);
   int64_t size = stream->Size();
-  std::vector<uint8_t> data(static_cast<size_t>(size));
+  Bytes data(static_cast<size_t>(size));
   if (size > 0) stream->ReadBuffer(data.data(), static_cast<int32_t>(size));
   FData.swap(data);
   FPosition = 0;
@@ -163,7 +170,7 @@ void TMemoryStream::LoadFromFile(const std::wstring& fileName) {
   if (!f) throw EFOpenError(L"Cannot open file \"" + fileName + L"\"");
   LARGE_INTEGER size{};
   bool ok = GetFileSizeEx(f.get(), &size) && size.QuadPart < 0x7FFFFFFF;
-  std::vector<uint8_t> data;
+  Bytes data;
   if (ok) {
     try {
       data.resize(static_cast<size_t>(size.QuadPart));

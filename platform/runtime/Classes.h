@@ -8,7 +8,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/UniqueHandle.h"
@@ -112,6 +114,9 @@ class TStream : public TObject {
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual void SetSize(int64_t size) = 0;
+  // Told, before a writer writes, how many bytes it will write from the position: a stream
+  // may make room for them at once. EStreamError when it cannot; the default does nothing.
+  virtual void Reserve(int64_t count) {}
 
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t value) { Seek(value, soBeginning); }
@@ -123,6 +128,27 @@ class TStream : public TObject {
   // Copies count bytes from source's position; count 0 copies the whole source from its
   // start. Returns the bytes copied.
   int64_t CopyFrom(TStream* source, int64_t count);
+};
+
+// Allocates like std::allocator but leaves what a container grows by uninitialised (a
+// container of bytes whose every byte is written right after it grows need not zero them).
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 // A growable block of memory read and written like a file.
@@ -137,6 +163,7 @@ class TMemoryStream : public TStream {
   // (a body of known length is held at its own size). Never shrinks. EStreamError when the
   // memory is not there.
   void SetCapacity(int64_t size);
+  void Reserve(int64_t count) override { SetCapacity(FPosition + count); }
   int64_t Capacity() const { return static_cast<int64_t>(FData.capacity()); }
 
   void* Memory() { return FData.empty() ? nullptr : FData.data(); }
@@ -149,7 +176,9 @@ class TMemoryStream : public TStream {
   void SaveToFile(const std::wstring& fileName);  // EFCreateError / EWriteError
 
  private:
-  std::vector<uint8_t> FData;
+  // A write fills what it grows by; SetSize zeroes it.
+  using Bytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+  Bytes FData;
   int64_t FPosition = 0;
 };
 
