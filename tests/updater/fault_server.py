@@ -12,6 +12,7 @@ answered as the scenario says (a second port, DIR/stuck.port, never accepts a co
     short     announces 4096 bytes, sends 100, closes
     stall     announces 4096 bytes, sends 100, then nothing for 5 seconds
     stallhead nothing at all for 5 seconds
+    chunked   200 with the body "ok:<name>" in chunks of 3 bytes, no length announced
     redirect  302 to the same <token>/<name> on nginx (NGINX_PORT)
 """
 import os
@@ -68,6 +69,12 @@ class Handler(socketserver.BaseRequestHandler):
     def s_stall(self, conn, token, name):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + b"s" * 100)
         time.sleep(5)
+
+    def s_chunked(self, conn, token, name):
+        body = b"ok:" + urllib.parse.unquote(name).encode("utf-8")
+        chunks = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 3]), body[i:i + 3])
+                          for i in range(0, len(body), 3))
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + b"0\r\n\r\n")
 
     def s_stallhead(self, conn, token, name):
         time.sleep(5)

@@ -101,6 +101,14 @@ TEST_F(FetchTest, PlacesEachNameByItsExtensionFromItsTNameOnTheServer) {
   EXPECT_EQ(Files(box.Install()), expected) << "nothing else, no temporary file";
 }
 
+TEST_F(FetchTest, ABodyOfUnknownLengthIsPlacedWhole) {
+  ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\notes.txt", "old"));
+  const std::set<std::wstring> before = Files(box.Root());
+  EXPECT_TRUE(Fetch(servers.FaultBase("chunked", Token("chunked")), L"notes.txt"));
+  EXPECT_EQ(Content(box / L"Data\\notes.txt"), "ok:notes.txtt");
+  EXPECT_EQ(Files(box.Root()), before) << "no temporary file";
+}
+
 TEST_F(FetchTest, ASubfolderNameMakesItsMissingFoldersInsideTheInstallationOnly) {
   const std::string token = Token("folders");
   // The fault server answers every name, "ok:" and the name as requested.
