@@ -61,6 +61,10 @@ TEST_F(ToolPrograms, ReleaseBuiltVerifiedAndRebuiltWithOneChange) {
   EXPECT_NE(out.find("    3  2.4      new      installation folder  idrovel\\idrovel3.exe"),
             std::string::npos) << out;
   EXPECT_NE(out.find("    4  2.4      new      ressrc\\              logo.gif"), std::string::npos);
+  // What a client does with a subfolder entry depends on its updater's age: said once.
+  EXPECT_NE(out.find("'idrovel\\idrovel3.exe': the updater makes the folder idrovel\\ where the "
+                     "installation lacks it; clients whose updater is older than that fail"),
+            std::string::npos) << out;
   // Every file under its name plus "t", folders as folders, bytes as they were.
   EXPECT_EQ(Text(dir_ / "r1/idrovel/idrovel3.exet"), "idrovel v1");
   EXPECT_EQ(Text(dir_ / "r1/logo.gift"), "GIF89a");
@@ -77,25 +81,60 @@ TEST_F(ToolPrograms, ReleaseBuiltVerifiedAndRebuiltWithOneChange) {
                     &out), 0) << out;
   EXPECT_NE(out.find("good, 4 entries"), std::string::npos);
 
-  // One file changed, one added, one gone: only the first two get the new version.
+  // The same file under its flat name too, for servers that map "%5C" to a '\' in a name.
+  EXPECT_EQ(Text(dir_ / "r1/idrovel\\idrovel3.exet"), "idrovel v1");
+
+  // One file changed, one added, one gone: only the first two get the new version, and the
+  // gone one is refused unless carried over (digest checked) or allowed to be missing.
   Put("suite/idrovel/idrovel3.exe", "idrovel v2");
   Put("suite/Data/new.xml", "<new/>");
   fs::remove(dir_ / "suite/ressrc/logo.gif");
-  ASSERT_EQ(Publish("build --from " + (dir_ / "suite") + " --previous " +
-                        (dir_ / "r1/VersionFile.ini") + " --version 2.5 --out " + (dir_ / "r2"),
+  const std::string next = "build --from " + (dir_ / "suite") + " --version 2.5 --out ";
+  EXPECT_EQ(Publish(next + (dir_ / "r2") + " --previous " + (dir_ / "r1/VersionFile.ini"), &out), 1);
+  EXPECT_NE(out.find("r1/VersionFile.ini:14: entry 4 'logo.gif' has no file in the suite folder; "
+                     "clients older than 2.4 still fetch it (the updater deletes nothing): put it "
+                     "back, give --carry-from OLD_RELEASE_DIR"),
+            std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "r2"));
+  ASSERT_EQ(Publish(next + (dir_ / "r2") + " --carry-from " + (dir_ / "r1"), &out), 0) << out;
+  EXPECT_NE(out.find("    4  2.4      carried  ressrc\\              logo.gif"), std::string::npos) << out;
+  EXPECT_EQ(Text(dir_ / "r2/logo.gift"), "GIF89a");
+  ASSERT_EQ(Publish("verify --listing " + (dir_ / "r2/VersionFile.ini") + " --server " + (dir_ / "r2"),
                     &out), 0) << out;
-  EXPECT_NE(out.find("entry 4 'logo.gif' has no file in the suite folder"), std::string::npos) << out;
   ASSERT_EQ(Publish("diff " + (dir_ / "r1/VersionFile.ini") + " " + (dir_ / "r2/VersionFile.ini"), &out), 0);
   EXPECT_EQ(out,
             "suite version 2.4 -> 2.5\n"
-            "fetch 3 idrovel\\idrovel3.exe  2.4 -> 2.5  into installation folder\n"
-            "fetch 5 new.xml  0.0 -> 2.5  into Data\\  (new entry)\n"
+            "entry  installed  latest  target folder        name                  note\n"
+            "    3  2.4        2.5     installation folder  idrovel\\idrovel3.exe\n"
+            "    5  0.0        2.5     Data\\                new.xml               new entry\n"
             "2 files to fetch\n");
-  // The carried-over entry has no file in the new release folder: verify says so.
-  EXPECT_EQ(Publish("verify --listing " + (dir_ / "r2/VersionFile.ini") + " --server " + (dir_ / "r2"),
+  // A carried file that is not the one listed is refused, and nothing is written.
+  fs::create_directories(dir_ / "r1bad");
+  fs::copy(dir_ / "r1", dir_ / "r1bad", fs::copy_options::recursive);
+  ASSERT_TRUE(nativetest::WriteText(dir_ / "r1bad/logo.gift", "GIF89a altered"));
+  EXPECT_EQ(Publish(next + (dir_ / "r3") + " --carry-from " + (dir_ / "r1bad"), &out), 1);
+  EXPECT_NE(out.find("entry 4 'logo.gif' has no file in the suite folder, and '" +
+                     (dir_ / "r1bad/logo.gift") + "' has digest " + Sha256sum(dir_ / "r1bad/logo.gift") +
+                     ", not the listed " + Sha256sum(dir_ / "r1/logo.gift")),
+            std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "r3"));
+  // Allowed to be missing: written, with its verify failing until the file is copied in.
+  ASSERT_EQ(Publish(next + (dir_ / "r4") + " --previous " + (dir_ / "r1/VersionFile.ini") +
+                        " --allow-missing", &out), 0) << out;
+  EXPECT_NE(out.find("    4  2.4      MISSING  ressrc\\              logo.gif"), std::string::npos) << out;
+  EXPECT_EQ(Publish("verify --listing " + (dir_ / "r4/VersionFile.ini") + " --server " + (dir_ / "r4"),
                     &out), 1);
   EXPECT_NE(out.find("entry 4 'logo.gif': logo.gift is not in the release folder"), std::string::npos)
       << out;
+  // Without the flat copy only a server with the rewrite serves the release.
+  fs::remove(dir_ / "r2/idrovel\\idrovel3.exet");
+  EXPECT_EQ(Publish("verify --listing " + (dir_ / "r2/VersionFile.ini") + " --server " + (dir_ / "r2"),
+                    &out), 1);
+  EXPECT_NE(out.find("entry 3 'idrovel\\idrovel3.exe': idrovel\\idrovel3.exet (the copy for servers "
+                     "without the '\\' rewrite) is not in the release folder"),
+            std::string::npos) << out;
+  EXPECT_EQ(Publish("verify --folders-only --listing " + (dir_ / "r2/VersionFile.ini") + " --server " +
+                        (dir_ / "r2"), &out), 0) << out;
   // A tampered file is caught by its digest.
   ASSERT_TRUE(nativetest::WriteText(dir_ / "r1/ZaZid.exet", "manager v1 tampered"));
   EXPECT_EQ(Publish("verify --listing " + (dir_ / "r1/VersionFile.ini") + " --server " + (dir_ / "r1"),
@@ -128,6 +167,7 @@ TEST_F(ToolPrograms, RefusalsAndUsage) {
   Put("broken.ini", "[VelqorNum]\n\nNum=x\n");
   Put("full/x", "");
   Put("rec.map", std::string(100, '\0'));
+  Put("text.map", std::string(300, ' '));
   const std::string d = dir_.Path() + "/";
   const std::string build = "build --from " + d + "suite --out " + d + "out ";
   const struct {
@@ -158,7 +198,11 @@ TEST_F(ToolPrograms, RefusalsAndUsage) {
       {MAPINFO_EXE, "", 2, "usage: mapinfo FILE.map"},
       {MAPINFO_EXE, d + "rec.map --frob", 2, "unknown option '--frob'"},
       {MAPINFO_EXE, d + "gone.map", 1, "gone.map' does not exist"},
-      {MAPINFO_EXE, d + "rec.map", 1, "no record: the file is shorter than the 264-byte record"},
+      {MAPINFO_EXE, d + "rec.map", 1, "mapinfo: '" + d + "rec.map' is not a download's record "
+       "file: the file is shorter than the 264-byte record"},
+      {MAPINFO_EXE, d + "rec.map --json", 1, "\"has_record\":false"},
+      {MAPINFO_EXE, d + "text.map", 1, "is not a download's record file: its last 264 bytes are "
+       "no resume record (segment count 538976288 is outside 1 to 10)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -183,8 +227,11 @@ TEST_F(ToolPrograms, MapinfoOnARecordFile) {
   EXPECT_EQ(MapInfo(dir_ / "a.bin.map", &out), 0) << out;
   EXPECT_NE(out.find("total      250 of 1000 bytes, 25.0%"), std::string::npos) << out;
   EXPECT_EQ(MapInfo(dir_ / "a.bin.map --json --digest 12000000000000000000000000000000", &out), 0) << out;
-  EXPECT_NE(out.find("\"accepted\":true,\"digest_matches\":true}"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"accepted\":true,\"digest_matches\":true,\"resumes\":true}"), std::string::npos) << out;
+  // Another digest: the one verdict is no, and nothing says yes.
   EXPECT_EQ(MapInfo(dir_ / "a.bin.map --digest 13000000000000000000000000000000", &out), 1) << out;
+  EXPECT_NE(out.find("accepted   NO: the record is sound, but its digest differs"), std::string::npos) << out;
+  EXPECT_EQ(out.find("yes"), std::string::npos) << out;
   i64(40, 501);
   Put("a.bin.map", file + rec);
   EXPECT_EQ(MapInfo(dir_ / "a.bin.map", &out), 1) << out;
