@@ -39,6 +39,21 @@ std::string Sha256sum(const std::string& path) {
   return out.substr(0, 64);
 }
 
+// A Python expression over the JSON document on the first line of output (as d): the output
+// read by a parser that is not the tool's. "<not JSON>" when it does not parse.
+std::string JsonQuery(const std::string& output, const std::string& expr) {
+  nativetest::TempFolder dir;
+  EXPECT_TRUE(nativetest::WriteText(dir / "out.json", output.substr(0, output.find('\n'))));
+  std::string out;
+  if (nativetest::RunCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                             "print(eval(sys.argv[2]))' " + (dir / "out.json") + " '" + expr +
+                             "' 2>/dev/null", &out) != 0) {
+    return "<not JSON>";
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 class ToolPrograms : public ::testing::Test {
  protected:
   void Put(const std::string& rel, const std::string& text) {
@@ -198,10 +213,10 @@ TEST_F(ToolPrograms, RefusalsAndUsage) {
       {MAPINFO_EXE, "", 2, "usage: mapinfo FILE.map"},
       {MAPINFO_EXE, d + "rec.map --frob", 2, "unknown option '--frob'"},
       {MAPINFO_EXE, d + "gone.map", 1, "gone.map' does not exist"},
-      {MAPINFO_EXE, d + "rec.map", 1, "mapinfo: '" + d + "rec.map' is not a download's record "
-       "file: the file is shorter than the 264-byte record"},
+      {MAPINFO_EXE, d + "rec.map", 1, "mapinfo: '" + d + "rec.map' is no record file: the file "
+       "is shorter than the 264-byte record"},
       {MAPINFO_EXE, d + "rec.map --json", 1, "\"has_record\":false"},
-      {MAPINFO_EXE, d + "text.map", 1, "is not a download's record file: its last 264 bytes are "
+      {MAPINFO_EXE, d + "text.map", 1, "is no record file: its last 264 bytes are "
        "no resume record (segment count 538976288 is outside 1 to 10)"},
   };
   for (const auto& c : cases) {
@@ -212,6 +227,109 @@ TEST_F(ToolPrograms, RefusalsAndUsage) {
   }
   // A refused release writes nothing.
   EXPECT_FALSE(fs::exists(d + "out"));
+}
+
+TEST_F(ToolPrograms, DryRunAndJson) {
+  Put("suite/ZaZid.exe", "manager");
+  Put("suite/idrovel/idrovel3.exe", "idrovel");
+  const std::string build = "build --from " + (dir_ / "suite") + " --version 2.4 --out ";
+  std::string out;
+  ASSERT_EQ(Publish(build + (dir_ / "r") + " --dry-run", &out), 0) << out;
+  EXPECT_NE(out.find("    2  2.4      new      installation folder  idrovel\\idrovel3.exe"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("would be version 2.4, 2 entries, 2 changed or new; nothing written"),
+            std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "r"));
+
+  ASSERT_EQ(Publish(build + (dir_ / "r") + " --json", &out), 0) << out;
+  EXPECT_EQ(JsonQuery(out, "[d[\"written\"], d[\"dry_run\"], len(d[\"entries\"]), d[\"errors\"]]"),
+            "[True, False, 2, []]") << out;
+  EXPECT_EQ(JsonQuery(out, "[d[\"entries\"][1][k] for k in (\"entry\", \"name\", \"state\", \"target\")]"),
+            "[2, 'idrovel\\\\idrovel3.exe', 'new', 'installation folder']") << out;
+  EXPECT_EQ(JsonQuery(out, "\"makes the folder idrovel\" in d[\"entries\"][1][\"notes\"][0]"), "True");
+  EXPECT_EQ(JsonQuery(out, "d[\"entries\"][0][\"sha256\"]"), Sha256sum(dir_ / "suite/ZaZid.exe"));
+  // Refused: the JSON says so as well, and the exit status.
+  EXPECT_EQ(Publish(build + (dir_ / "r") + " --json", &out), 1) << out;
+  EXPECT_EQ(JsonQuery(out, "[d[\"written\"], \"is not empty\" in d[\"errors\"][0]]"), "[False, True]") << out;
+
+  const std::string verify = "verify --json --listing " + (dir_ / "r/VersionFile.ini") + " --server " +
+                             (dir_ / "r");
+  ASSERT_EQ(Publish(verify, &out), 0) << out;
+  EXPECT_EQ(JsonQuery(out, "[d[\"good\"], [e[\"check\"] for e in d[\"entries\"]]]"), "[True, ['ok', 'ok']]");
+  ASSERT_TRUE(nativetest::WriteText(dir_ / "r/ZaZid.exet", "altered"));
+  EXPECT_EQ(Publish(verify, &out), 1) << out;
+  EXPECT_EQ(JsonQuery(out, "[d[\"good\"], [e[\"check\"] for e in d[\"entries\"]], len(d[\"problems\"])]"),
+            "[False, ['FAILED', 'ok'], 1]") << out;
+
+  ASSERT_EQ(Publish("diff --json " + (dir_ / "r/VersionFile.ini") + " " + (dir_ / "r/VersionFile.ini"), &out), 0);
+  EXPECT_EQ(JsonQuery(out, "[d[\"offered\"], d[\"count\"], d[\"fetch\"]]"), "[False, 0, []]") << out;
+  ASSERT_EQ(Publish("--version", &out), 0);
+  EXPECT_EQ(out, "publish 1.1\n");
+}
+
+TEST_F(ToolPrograms, PlanShowsWhatOneClientFetches) {
+  Put("suite/ZaZid.exe", "manager");
+  Put("suite/idrovel/idrovel3.exe", "idrovel");
+  Put("suite/ressrc/logo.gif", "GIF89a");
+  Put("suite/Data/skin.xml", "<skin/>");
+  std::string out;
+  ASSERT_EQ(Publish("build --from " + (dir_ / "suite") + " --version 2.4 --out " + (dir_ / "r"), &out), 0)
+      << out;
+  // Entries 1 skin.xml, 2 ZaZid.exe, 3 idrovel\idrovel3.exe, 4 logo.gif. The client has
+  // entry 2 already and no idrovel\ folder.
+  Put("inst/Data/UpdateConfig.ini", "[UpdateConfig]\r\nVersion=2.1\r\nServerName=http://test:9081\r\n"
+                                    "UpdateFolder=r\r\n[FilesVersion]\r\nValue2=2.4\r\n");
+  const std::string plan = "plan --release " + (dir_ / "r") + " --client ";
+  ASSERT_EQ(Publish(plan + (dir_ / "inst"), &out), 0) << out;
+  EXPECT_NE(out.find("installed 2.1, release 2.4, requests go to http://test:9081/r/<name>t\n"
+                     "order  entry  installed  latest  bytes  outcome  target folder        name\n"
+                     "    1      1  0.0        2.4         7  fetch    Data\\                skin.xml\n"
+                     "    2      3  0.0        2.4         7  fetch    installation folder  idrovel\\idrovel3.exe\n"
+                     "    3      4  0.0        2.4         6  fetch    ressrc\\              logo.gif\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("entry 3 'idrovel\\idrovel3.exe': the installation lacks idrovel\\: an updater "
+                     "that makes listed folders makes it, an older one fails this entry"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("3 files to fetch, 20 bytes; 0 would fail\nthe run finishes: suite version 2.4 "
+                     "recorded, ServerName reset to the built-in default"),
+            std::string::npos) << out;
+
+  Put("current/Data/UpdateConfig.ini", "[UpdateConfig]\r\nVersion=2.4\r\n");
+  Put("stops.ini", "[UpdateConfig]\r\nVersion=2.1\r\n[FilesVersion]\r\nValue1=x\r\n");
+  fs::create_directories(dir_ / "fresh");
+  const struct {
+    const char* what;
+    std::string client;
+    bool damage;  // logo.gift altered, skin.xmlt gone
+    const char* query;
+    const char* want;
+  } cases[] = {
+      {"whole", "inst", false, "[d[\"offered\"], d[\"fetches\"], d[\"bytes\"], d[\"finishes\"]]",
+       "[True, 3, 20, True]"},
+      {"current", "current", false, "[d[\"offered\"], d[\"steps\"], \"roll back by publishing the old "
+       "files as a newer version\" in d[\"verdict\"]]", "[False, [], True]"},
+      {"no state", "fresh", false, "[d[\"state_found\"], d[\"offered\"], \"cannot compare suite versions\" "
+       "in d[\"verdict\"]]", "[False, False, True]"},
+      {"stops", "stops.ini", false, "[d[\"stops\"], [(s[\"entry\"], s[\"outcome\"]) for s in d[\"steps\"]]]",
+       "[True, [(1, 'stops')]]"},
+      {"damaged", "inst", true, "[(s[\"entry\"], s[\"outcome\"]) for s in d[\"steps\"]] + [d[\"failures\"], "
+       "d[\"finishes\"]]", "[(1, 'fails'), (3, 'fetch'), (4, 'fails'), 2, False]"},
+      {"404", "inst", true, "d[\"steps\"][0][\"why\"]", "skin.xmlt is not in the release folder: the server answers 404"},
+      {"digest", "inst", true, "d[\"steps\"][2][\"why\"]",
+       "the served file's digest differs from the listing: the updater does not place it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.damage) {
+      fs::remove(dir_ / "r/skin.xmlt");
+      ASSERT_TRUE(nativetest::WriteText(dir_ / "r/logo.gift", "GIF89a altered"));
+    }
+    ASSERT_EQ(Publish(plan + (dir_ / c.client) + " --json", &out), 0) << out;
+    EXPECT_EQ(JsonQuery(out, c.query), c.want) << out;
+  }
+  EXPECT_EQ(Publish(plan + (dir_ / "none"), &out), 1);
+  EXPECT_NE(out.find("none' does not exist; --client names an installation folder or its "
+                     "Data\\UpdateConfig.ini"), std::string::npos) << out;
 }
 
 TEST_F(ToolPrograms, MapinfoOnARecordFile) {

@@ -86,8 +86,9 @@ int ToolRun(const std::vector<std::string>& args) {
   if (!report.hasRecord) {
     // Refused outright: a table of numbers read from some other file would only mislead.
     if (json) std::cout << mapinfo::FormatJson(report, file);
-    std::cerr << "mapinfo: '" << file << "' is not a download's record file: " << report.reason
-              << "; give the <local path>.map file of a stopped download\n";
+    std::cerr << "mapinfo: '" << file << "' is no record file: " << report.reason
+              << "; a download finds the same and starts afresh (a record file cut short or "
+                 "overwritten reads so too; give the <local path>.map of a stopped download)\n";
     return 1;
   }
   std::cout << (json ? mapinfo::FormatJson(report, file) : mapinfo::FormatText(report, file));

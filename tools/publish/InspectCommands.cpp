@@ -66,8 +66,9 @@ int VerifyCommand(const std::vector<std::string>& args) {
 int DiffCommand(const std::vector<std::string>& args) {
   const Args a = ParseArgs(args, {}, {"--json"}, 2);
   if (a.positional.size() != 2) throw UsageError{"diff needs an old and a new listing"};
-  const DiffReport r =
-      DiffListings(LoadListing(fs::u8path(a.positional[0])), LoadListing(fs::u8path(a.positional[1])));
+  const Listing before = LoadListing(fs::u8path(a.positional[0]));
+  const Listing after = LoadListing(fs::u8path(a.positional[1]));
+  const DiffReport r = DiffListings(before, after);
   if (a.Flag("--json")) {
     std::string rows;
     for (const DiffRow& d : r.rows) {
