@@ -332,6 +332,29 @@ TEST_F(ToolPrograms, PlanShowsWhatOneClientFetches) {
                      "Data\\UpdateConfig.ini"), std::string::npos) << out;
 }
 
+// The release engineer's walk-through of tools/publish/README.md, run as it stands: the sh
+// block after its marker, with the Linux publish on the PATH and a free port.
+TEST_F(ToolPrograms, ReadmeWalkThroughRuns) {
+  const std::string readme = Text(PUBLISH_README);
+  const size_t marker = readme.find("<!-- walk-through:");
+  ASSERT_NE(marker, std::string::npos);
+  const size_t begin = readme.find("```sh\n", marker);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = readme.find("\n```\n", begin);
+  ASSERT_NE(end, std::string::npos);
+  Put("walk.sh", readme.substr(begin + 6, end + 1 - (begin + 6)));
+  const std::string bin = fs::path(PUBLISH_EXE).parent_path().string();
+  std::string out;
+  const int status = nativetest::RunCommand(
+      "cd " + dir_.Path() + " && PATH='" + bin + "':$PATH PORT=$(python3 -c 'import socket; "
+      "s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])') "
+      "bash -euo pipefail walk.sh", &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("    4  2.4      carried  ressrc\\              logo.gif"), std::string::npos) << out;
+  EXPECT_NE(out.find("release/2.6/VersionFile.ini: version 2.6, 4 entries, 1 changed or new"),
+            std::string::npos) << out;
+}
+
 TEST_F(ToolPrograms, MapinfoOnARecordFile) {
   std::string file(1000, 'x');
   std::string rec(264, '\0');
