@@ -267,6 +267,33 @@ TEST_F(ToolPrograms, DryRunAndJson) {
   EXPECT_EQ(out, "publish 1.1\n");
 }
 
+// A progress line on a terminal (script(1) gives the program one) for a tree above 8 MiB;
+// none for a small tree, none into a pipe.
+TEST_F(ToolPrograms, ProgressLineOnlyOnATerminalForLargeTrees) {
+  Put("big/big.dll", std::string(9 << 20, 'b'));
+  Put("small/small.dll", "s");
+  const struct {
+    const char* what;
+    std::string suite;
+    bool terminal, shown;
+  } cases[] = {
+      {"large on a terminal", "big", true, true},
+      {"small on a terminal", "small", true, false},
+      {"large into a pipe", "big", false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string build = std::string(PUBLISH_EXE) + " build --from " + (dir_ / c.suite) +
+                              " --version 1 --out " + (dir_ / ("r" + std::to_string(++n)));
+    std::string out;
+    ASSERT_EQ(nativetest::RunCommand(c.terminal ? "script -qec '" + build + "' /dev/null" : build, &out), 0)
+        << out;
+    EXPECT_EQ(out.find("\rpublish: hashing 9.0 of 9.0 MiB (100%)") != std::string::npos, c.shown) << out;
+    EXPECT_EQ(out.find("publish: copying") != std::string::npos, c.shown) << out;
+  }
+}
+
 TEST_F(ToolPrograms, PlanShowsWhatOneClientFetches) {
   Put("suite/ZaZid.exe", "manager");
   Put("suite/idrovel/idrovel3.exe", "idrovel");

@@ -53,7 +53,7 @@ Found Walk(const fs::path& from) {
     found.paths.push_back(it->path());
     found.sizes.push_back(static_cast<uint64_t>(it->file_size(ec)));
   }
-  if (ec) throw Failure{Show(from) + ": " + ec.message()};
+  if (ec) throw Failure{Show(from) + ": " + ec.message() + " (check its access rights)"};
   // New entries are appended in name order, so that a rerun gives the same listing.
   order.resize(found.files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -303,7 +303,8 @@ int BuildCommand(const std::vector<std::string>& args) {
       // updater's "%5C" request to (a Linux file name may hold a '\'; Windows' may not).
       const fs::path flat = out / fs::u8path(FlatServerPath(p.entry.name));
       if (flat != target && !Put(target, flat, true, &why)) {
-        throw Failure{Show(flat) + " cannot be written: " + why};
+        throw Failure{Show(flat) + " cannot be written: " + why + " (remove the release folder "
+                      "and run again)"};
       }
       if (p.source >= 0) progress.Add(found.sizes[p.source]);
     }
@@ -324,13 +325,17 @@ int BuildCommand(const std::vector<std::string>& args) {
            back.entries[i].version == plan.listing.entries[i].version &&
            back.entries[i].hash == plan.listing.entries[i].hash;
   }
-  if (!good) throw Failure{Show(listingPath) + " did not read back as written"};
+  if (!good) {
+    throw Failure{Show(listingPath) + " did not read back as written; the disk or the folder "
+                  "may be at fault: remove the release folder and run again"};
+  }
   for (const VerifyLine& l : VerifyRelease(back, listingPath.u8string(), [&](const std::string& sp, std::string* h) {
          const fs::path p = out / fs::u8path(sp);
          return fs::is_regular_file(p, ec) && HashFile(p, h);
        }, kFlatNames)) {
     if (!l.good && (l.index == 0 || plan.entries[l.index - 1].state != EntryState::Missing)) {
-      throw Failure{"written release fails its check: " + l.text};
+      throw Failure{"written release fails its check: " + l.text +
+                    " (remove the release folder and run again)"};
     }
   }
   if (json) {

@@ -61,8 +61,8 @@ std::string Show(const fs::path& p) { return "'" + p.u8string() + "'"; }
 std::string ReadWhole(const fs::path& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (!fs::exists(st)) throw Failure{Show(path) + " does not exist"};
-  if (fs::is_directory(st)) throw Failure{Show(path) + " is a folder, not a file"};
+  if (!fs::exists(st)) throw Failure{Show(path) + " does not exist (check the path)"};
+  if (fs::is_directory(st)) throw Failure{Show(path) + " is a folder; name the file in it"};
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure{Show(path) + " cannot be opened (check its access rights)"};
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -190,7 +190,7 @@ Progress::Progress(const char* what, uint64_t totalBytes)
 
 Progress::~Progress() {
   if (!shown_) return;
-  Draw(true);
+  Draw(false);
   std::fputs("\n", stderr);
 }
 

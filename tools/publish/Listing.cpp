@@ -479,12 +479,14 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
     std::string why;
     std::string problem = NameProblem(files[f].relPath);
     if (!problem.empty()) {
-      plan.errors.push_back(Quote(files[f].relPath) + ": " + problem);
+      plan.errors.push_back(Quote(files[f].relPath) + ": " + problem +
+                            "; rename it or leave it out of the suite folder");
       continue;
     }
     names[f] = NameForPath(files[f].relPath, &why);
     if (names[f].empty()) {
-      plan.errors.push_back(Quote(files[f].relPath) + ": " + why);
+      plan.errors.push_back(Quote(files[f].relPath) + ": " + why +
+                            "; move it where its name sends it, or leave it out");
       continue;
     }
     // The updater's own files in Data\: fetching one would overwrite the listing it is
@@ -500,7 +502,7 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
     for (size_t g = 0; g < f; ++g) {
       if (!names[g].empty() && SameName(names[g], names[f])) {
         plan.errors.push_back(Quote(files[f].relPath) + " and " + Quote(files[g].relPath) +
-                              " are one file on Windows (names differ only in case)");
+                              " are one file on Windows (names differ only in case); keep one");
       }
     }
   }
@@ -547,7 +549,9 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
           p.state = EntryState::Unchanged;
           if (!wasNumber) {
             plan.errors.push_back(at + ": its version " + Quote(old.version) +
-                                  " is not a number; the updater stops its run at this entry");
+                                  " is not a number; the updater stops its run at this entry (mend "
+                                  "the previous listing, or publish the file changed so that it "
+                                  "gets the release version)");
           }
         } else {
           // No digest before: the file counts as changed, so every client gets it once and
