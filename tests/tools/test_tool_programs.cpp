@@ -322,6 +322,7 @@ TEST_F(ToolPrograms, PlanShowsWhatOneClientFetches) {
             std::string::npos) << out;
 
   Put("current/Data/UpdateConfig.ini", "[UpdateConfig]\r\nVersion=2.4\r\n");
+  Put("dot.ini", "[UpdateConfig]\r\nVersion=2.\r\n");
   Put("stops.ini", "[UpdateConfig]\r\nVersion=2.1\r\n[FilesVersion]\r\nValue1=x\r\n");
   fs::create_directories(dir_ / "fresh");
   const struct {
@@ -337,6 +338,8 @@ TEST_F(ToolPrograms, PlanShowsWhatOneClientFetches) {
        "files as a newer version\" in d[\"verdict\"]]", "[False, [], True]"},
       {"no state", "fresh", false, "[d[\"state_found\"], d[\"offered\"], \"cannot compare suite versions\" "
        "in d[\"verdict\"]]", "[False, False, True]"},
+      // The updater's own numbers: "2." is 2 to it (the release tool itself refuses "2.").
+      {"updater's numbers", "dot.ini", false, "[d[\"offered\"], d[\"fetches\"]]", "[True, 4]"},
       {"stops", "stops.ini", false, "[d[\"stops\"], [(s[\"entry\"], s[\"outcome\"]) for s in d[\"steps\"]]]",
        "[True, [(1, 'stops')]]"},
       {"damaged", "inst", true, "[(s[\"entry\"], s[\"outcome\"]) for s in d[\"steps\"]] + [d[\"failures\"], "
