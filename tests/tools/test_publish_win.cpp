@@ -79,6 +79,10 @@ TEST_F(PublishOnWindows, ListingReadByProfileFunctionsAndFilesServedAsTheUpdater
   ASSERT_EQ(RunTool(Tool(L"publish.exe", L"build --from " + Quote(temp_ / L"suite") +
                                              L" --version 2.4 --out " + Quote(Www() + L"rel1")),
                     &out), 0u) << out;
+  // A Windows folder holds no name with a backslash: the subfolder file is there in folders
+  // only, and the tool says what that asks of the server.
+  EXPECT_NE(out.find("a Windows folder cannot hold a file name with '\\', so this release has its "
+                     "subfolder files in folders only"), std::string::npos) << out;
   const std::wstring listing = Www() + L"rel1\\VersionFile.ini";
   EXPECT_EQ(Profile(listing, L"UpdateConfig", L"Version"), L"2.4");
   EXPECT_EQ(Profile(listing, L"VelqorNum", L"Num"), L"4");

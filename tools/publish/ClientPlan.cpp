@@ -119,6 +119,10 @@ ClientPlan PlanClient(const IniText& state, const IniText& listing, const Served
                                         : "the updater refuses the name (it would not stay in "
                                           "its target folder)");
     } else {
+      if (step.name.find_first_of("#%") != std::string::npos) {
+        fails.push_back("a '#' or '%' in the name does not travel unescaped in the request URL: "
+                        "the server is asked for another name");
+      }
       const IniValue* digest = listing.Find("FilesHash", key);
       if (digest && !IsHex64(digest->value)) {
         fails.push_back("its [FilesHash] value is not 64 hexadecimal digits");
