@@ -357,6 +357,15 @@ TEST_F(ToolPrograms, PlanShowsWhatOneClientFetches) {
     ASSERT_EQ(Publish(plan + (dir_ / c.client) + " --json", &out), 0) << out;
     EXPECT_EQ(JsonQuery(out, c.query), c.want) << out;
   }
+  // A listing written by hand whose name holds a '#' (the request would end there): the
+  // updater's own name rule refuses it.
+  Put("hand/VersionFile.ini", "[UpdateConfig]\r\nVersion=2.4\r\n[VelqorNum]\r\nNum=1\r\n"
+                              "[FilesVersion]\r\nValue1=2.4\r\n[FilesValue]\r\nValue1=a#b.dll\r\n");
+  Put("hand/a#b.dllt", "x");
+  ASSERT_EQ(Publish("plan --json --release " + (dir_ / "hand") + " --client " + (dir_ / "inst"), &out), 0);
+  EXPECT_EQ(JsonQuery(out, "[d[\"steps\"][0][\"outcome\"], d[\"steps\"][0][\"why\"]]"),
+            "['fails', 'the updater refuses the name (it would leave its target folder, or change "
+            "the URL it is fetched from)']") << out;
   EXPECT_EQ(Publish(plan + (dir_ / "none"), &out), 1);
   EXPECT_NE(out.find("none' does not exist; --client names an installation folder or its "
                      "Data\\UpdateConfig.ini"), std::string::npos) << out;

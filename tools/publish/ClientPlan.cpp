@@ -116,13 +116,9 @@ ClientPlan PlanClient(const IniText& state, const IniText& listing, const Served
     std::vector<std::string> fails;
     if (!velqor::IsPlaceableName(wide)) {
       fails.push_back(step.name.empty() ? "the entry has no name"
-                                        : "the updater refuses the name (it would not stay in "
-                                          "its target folder)");
+                                        : "the updater refuses the name (it would leave its "
+                                          "target folder, or change the URL it is fetched from)");
     } else {
-      if (step.name.find_first_of("#%") != std::string::npos) {
-        fails.push_back("a '#' or '%' in the name does not travel unescaped in the request URL: "
-                        "the server is asked for another name");
-      }
       const IniValue* digest = listing.Find("FilesHash", key);
       if (digest && !IsHex64(digest->value)) {
         fails.push_back("its [FilesHash] value is not 64 hexadecimal digits");
