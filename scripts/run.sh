@@ -5,12 +5,19 @@
 #
 #   bash scripts/run.sh build/bin/commprobe.exe
 #   bash scripts/run.sh build/bin/Mendral.exe -hide
+#   bash scripts/run.sh --cp936 build/bin/Velqor.exe     (Chinese ANSI code page 936)
 #
 # LUMETRA_BUILD names another build folder; an existing DISPLAY is used as it is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMETRA_BUILD:-$root/build}
-(($# >= 1)) || { echo "usage: scripts/run.sh PROGRAM.exe [ARGUMENTS...]" >&2; exit 2; }
+# --cp936: the program runs with code page 936 (locale generated when the system lacks it).
+if [[ ${1:-} == --cp936 ]]; then
+  shift
+  source "$root/scripts/cp936.sh"
+  cp936_env "$build"
+fi
+(($# >= 1)) || { echo "usage: scripts/run.sh [--cp936] PROGRAM.exe [ARGUMENTS...]" >&2; exit 2; }
 [[ -f $1 ]] || { echo "scripts/run.sh: no such program: $1 (build first: bash scripts/build.sh)" >&2; exit 2; }
 source "$root/scripts/session.sh"
 if [[ -n ${DISPLAY:-} ]]; then

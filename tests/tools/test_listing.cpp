@@ -142,6 +142,8 @@ TEST(PublishRules, SuiteFolderPathsBecomeNamesThatPlaceThemThere) {
   NameForPath("Setup.EXE", &why);
   EXPECT_NE(why.find("it would land in Data\\Setup.EXE"), std::string::npos) << why;
   EXPECT_EQ(ServerPath("idrovel\\idrovel3.exe"), "idrovel/idrovel3.exet");
+  EXPECT_EQ(FlatServerPath("idrovel\\idrovel3.exe"), "idrovel\\idrovel3.exet");
+  EXPECT_EQ(FlatServerPath("logo.gif"), ServerPath("logo.gif"));
 }
 
 TEST(PublishRules, ListingReadInEveryEncodingAndWrittenAsUtf16) {
@@ -271,7 +273,8 @@ TEST(PublishRelease, OrderKeptChangedBumpedMissingKeptNewAppended) {
     EXPECT_EQ(plan.listing.entries[i].hash, std::string(64, want[i].hash));
   }
   EXPECT_EQ(plan.listing.version, "3.0");
-  EXPECT_TRUE(Contains(plan.warnings, "old.ini:5: entry 3 'gone.dll' has no file"));
+  // The caller decides about a missing file; the plan names where the entry came from.
+  EXPECT_EQ(plan.entries[2].where, "old.ini:5: entry 3 'gone.dll'");
 }
 
 TEST(PublishRelease, RefusedReleases) {
@@ -310,6 +313,23 @@ TEST(PublishRelease, RefusedReleases) {
       << (plan.errors.empty() ? "" : plan.errors[0]);
 }
 
+TEST(PublishRelease, NotNewerReasonReadsTheVersionsGiven) {
+  const struct {
+    const char *newer, *older, *reason;
+  } cases[] = {
+      {"2.10", "2.9", "the updater compares them as decimal numbers, 2.10 = 2.1 and 2.9 = 2.9, "
+                      "so 2.10 is older although it reads as a later dotted version; use 2.91 or 3.0"},
+      {"2.5", "2.5", "2.5 = 2.5 and 2.5 = 2.5, the same number; use 2.51 or 3.0"},
+      {"2.0", "2", "2.0 = 2 and 2 = 2, the same number; use 2.1 or 3.0"},
+      {"1.5", "10.05", "1.5 = 1.5 and 10.05 = 10.05; use 10.051 or 11.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.newer) + " after " + c.older);
+    EXPECT_NE(NotNewerReason(c.newer, c.older).find(c.reason), std::string::npos)
+        << NotNewerReason(c.newer, c.older);
+  }
+}
+
 TEST(PublishRelease, VerifyAndDiff) {
   Listing before = Previous();
   Listing after = before;
@@ -317,13 +337,36 @@ TEST(PublishRelease, VerifyAndDiff) {
   after.entries[1].version = "3.0";
   after.entries.push_back({"new.dll", "3.0", std::string(64, '9'), 0});
   after.entries.push_back({"old.dll", "1.10", "", 0});  // equal to 1.1 as a number
-  std::vector<std::string> diff = DiffListings(before, after);
-  EXPECT_EQ(diff, (std::vector<std::string>{
-                      "suite version 2.9 -> 3.0",
-                      "fetch 2 logo.gif  1.5 -> 3.0  into ressrc\\",
-                      "fetch 5 new.dll  0.0 -> 3.0  into installation folder  (new entry)",
-                      "fetch 6 old.dll  0.0 -> 1.10  into installation folder  (new entry)",
-                      "3 files to fetch"}));
+  DiffReport diff = DiffListings(before, after);
+  EXPECT_TRUE(diff.newer);
+  EXPECT_EQ(diff.fetched, 3u);
+  const struct {
+    int index;
+    const char *name, *installed, *latest, *target, *note;
+  } fetched[] = {
+      {2, "logo.gif", "1.5", "3.0", "ressrc\\", ""},
+      {5, "new.dll", "0.0", "3.0", "installation folder", "new entry"},
+      {6, "old.dll", "0.0", "1.10", "installation folder", "new entry"},
+  };
+  ASSERT_EQ(diff.rows.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const DiffRow& r = diff.rows[k];
+    EXPECT_EQ(r.index, fetched[k].index);
+    EXPECT_EQ(r.name, fetched[k].name);
+    EXPECT_EQ(r.installed, fetched[k].installed);
+    EXPECT_EQ(r.latest, fetched[k].latest);
+    EXPECT_EQ(r.target, fetched[k].target);
+    EXPECT_EQ(r.note, fetched[k].note);
+    EXPECT_FALSE(r.stop);
+  }
+  // A version that is no number ends the updater's run: nothing after it is reached.
+  after.entries[0].version = "3.x";
+  diff = DiffListings(before, after);
+  ASSERT_EQ(diff.rows.size(), 1u);
+  EXPECT_TRUE(diff.rows[0].stop);
+  EXPECT_EQ(diff.rows[0].index, 1);
+  EXPECT_EQ(diff.fetched, 0u);
 
   // The server holds entry 1 with a wrong digest, lacks entry 3, entry 4 is well.
   auto lookup = [](const std::string& path, std::string* hash) {
@@ -342,6 +385,38 @@ TEST(PublishRelease, VerifyAndDiff) {
   EXPECT_FALSE(lines[3].good);
   EXPECT_NE(lines[3].text.find("gone.dllt is not in the release folder"), std::string::npos);
   EXPECT_TRUE(lines[4].good);
+  EXPECT_EQ(lines[4].status, "ok");
+
+  // With the flat layout a subfolder entry is looked up under both of its server names.
+  Listing sub;
+  sub.version = "1.0";
+  sub.entries.push_back({"idrovel\\idrovel3.exe", "1.0", std::string(64, '5'), 7});
+  const struct {
+    bool folders, flatFile, flat;
+    const char* problem;  // empty: good
+  } layouts[] = {
+      {true, true, true, ""},
+      {true, false, true, "idrovel\\idrovel3.exet (the copy for servers without the '\\' rewrite) "
+                          "is not in the release folder"},
+      {false, true, true, "idrovel/idrovel3.exet is not in the release folder"},
+      {true, false, false, ""},
+  };
+  for (const auto& c : layouts) {
+    SCOPED_TRACE(std::string(c.folders ? "folders " : "") + (c.flatFile ? "flat " : "") +
+                 (c.flat ? "checked" : "unchecked"));
+    auto served = [&](const std::string& path, std::string* hash) {
+      if (path == "idrovel/idrovel3.exet" && c.folders) return *hash = std::string(64, '5'), true;
+      if (path == "idrovel\\idrovel3.exet" && c.flatFile) return *hash = std::string(64, '5'), true;
+      return false;
+    };
+    std::vector<VerifyLine> v = VerifyRelease(sub, "s.ini", served, c.flat);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[1].good, *c.problem == 0) << v[1].text;
+    if (*c.problem) {
+      EXPECT_NE(v[1].text.find("s.ini:7: entry 1 'idrovel\\idrovel3.exe': " + std::string(c.problem)),
+                std::string::npos) << v[1].text;
+    }
+  }
 }
 
 }  // namespace

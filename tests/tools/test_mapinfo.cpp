@@ -53,9 +53,21 @@ TEST(MapInfo, GoodRecordShownAndAccepted) {
             "\"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\",\"segment_count\":3,\"segments\":["
             "{\"start\":0,\"length\":400,\"received\":400},{\"start\":400,\"length\":400,"
             "\"received\":100},{\"start\":800,\"length\":200,\"received\":0}],\"total\":1000,"
-            "\"received\":500,\"percent\":50.0,\"accepted\":true,\"digest_matches\":true}\n");
+            "\"received\":500,\"percent\":50.0,\"accepted\":true,\"digest_matches\":true,"
+            "\"resumes\":true}\n");
+  // A sound record with another digest: one verdict, and it is no.
   std::u16string other = u"00000000000000000000000000000000";
-  EXPECT_FALSE(mapinfo::Inspect(r.bytes, 264, 1264, &other).digestMatches);
+  mapinfo::MapReport differs = mapinfo::Inspect(r.bytes, 264, 1264, &other);
+  EXPECT_FALSE(differs.digestMatches);
+  EXPECT_FALSE(mapinfo::Resumes(differs));
+  const std::string verdict = mapinfo::FormatText(differs, "a.bin.map");
+  EXPECT_NE(verdict.find("accepted   NO: the record is sound, but its digest differs from the "
+                         "given text; a download with that digest starts afresh\n"),
+            std::string::npos) << verdict;
+  EXPECT_EQ(verdict.find("yes"), std::string::npos) << verdict;
+  EXPECT_NE(mapinfo::FormatJson(differs, "a").find("\"accepted\":true,\"digest_matches\":false,"
+                                                   "\"resumes\":false}"),
+            std::string::npos);
 }
 
 TEST(MapInfo, DamagedRecordsRefusedWithTheirReason) {
@@ -65,9 +77,6 @@ TEST(MapInfo, DamagedRecordsRefusedWithTheirReason) {
     int64_t fileSize;
     const char* reason;
   } cases[] = {
-      {"count 0", [](RawRecord& r) { r.I32(20, 0); }, 1264, "segment count 0 is outside 1 to 10"},
-      {"count 11", [](RawRecord& r) { r.I32(20, 11); }, 1264, "segment count 11 is outside"},
-      {"negative count", [](RawRecord& r) { r.I32(20, -3); }, 1264, "segment count -3"},
       {"received past length", [](RawRecord& r) { r.Segment(1, 400, 400, 401); }, 1264,
        "segment 1: more bytes received than its length"},
       {"negative start", [](RawRecord& r) { r.Segment(2, -1, 200, 0); }, 1264,
@@ -87,6 +96,35 @@ TEST(MapInfo, DamagedRecordsRefusedWithTheirReason) {
     EXPECT_NE(mapinfo::FormatText(report, "x.map").find("accepted   NO: " + report.reason),
               std::string::npos);
     EXPECT_NE(mapinfo::FormatJson(report, "x.map").find("\"accepted\":false"), std::string::npos);
+  }
+}
+
+TEST(MapInfo, TailsThatAreNoRecordShowNoNumbers) {
+  const struct {
+    const char* what;
+    void (*damage)(RawRecord&);
+    const char* reason;
+  } cases[] = {
+      {"count 0", [](RawRecord& r) { r.I32(20, 0); }, "segment count 0 is outside 1 to 10"},
+      {"count 11", [](RawRecord& r) { r.I32(20, 11); }, "segment count 11 is outside 1 to 10"},
+      {"text", [](RawRecord& r) { std::memset(r.bytes, 'a', 264); },
+       "segment count 1633771873 is outside 1 to 10"},
+      {"reserved set", [](RawRecord& r) { r.I32(16, 7); }, "the reserved field (bytes 16 to 19) is not zero"},
+      {"entry past the count", [](RawRecord& r) { r.Segment(3, 1000, 5, 0); },
+       "segment 3 lies past the count of 3 and is not empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawRecord r = Good();
+    c.damage(r);
+    std::u16string digest = u"a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+    mapinfo::MapReport report = mapinfo::Inspect(r.bytes, 264, 1264, &digest);
+    EXPECT_FALSE(report.hasRecord);
+    EXPECT_FALSE(mapinfo::Resumes(report));
+    EXPECT_EQ(mapinfo::FormatText(report, "x.map"),
+              "x.map: 1264 bytes\nno record: its last 264 bytes are no resume record (" +
+                  std::string(c.reason) + ")\n");
+    EXPECT_EQ(mapinfo::FormatJson(report, "x.map").find("segments"), std::string::npos);
   }
   mapinfo::MapReport tiny = mapinfo::Inspect(Good().bytes, 100, 100, nullptr);
   EXPECT_FALSE(tiny.hasRecord);

@@ -79,6 +79,10 @@ TEST_F(PublishOnWindows, ListingReadByProfileFunctionsAndFilesServedAsTheUpdater
   ASSERT_EQ(RunTool(Tool(L"publish.exe", L"build --from " + Quote(temp_ / L"suite") +
                                              L" --version 2.4 --out " + Quote(Www() + L"rel1")),
                     &out), 0u) << out;
+  // A Windows folder holds no name with a backslash: the subfolder file is there in folders
+  // only, and the tool says what that asks of the server.
+  EXPECT_NE(out.find("a Windows folder cannot hold a file name with '\\', so this release has its "
+                     "subfolder files in folders only"), std::string::npos) << out;
   const std::wstring listing = Www() + L"rel1\\VersionFile.ini";
   EXPECT_EQ(Profile(listing, L"UpdateConfig", L"Version"), L"2.4");
   EXPECT_EQ(Profile(listing, L"VelqorNum", L"Num"), L"4");
@@ -137,7 +141,8 @@ TEST_F(PublishOnWindows, ListingReadByProfileFunctionsAndFilesServedAsTheUpdater
   EXPECT_EQ(testsupport::Narrow(Profile(next, L"FilesHash", L"Value" + std::to_wstring(newer))),
             toolstest::Sha256Cng(changed));
   ASSERT_EQ(RunTool(Tool(L"publish.exe", L"diff " + Quote(listing) + L" " + Quote(next)), &out), 0u);
-  EXPECT_NE(out.find("fetch " + std::to_string(newer) + " idrovel\\idrovel3.exe  2.4 -> 2.5"),
+  EXPECT_NE(out.find("    " + std::to_string(newer) + "  2.4        2.5     installation folder  "
+                     "idrovel\\idrovel3.exe\n"),
             std::string::npos) << out;
   EXPECT_NE(out.find("1 file to fetch"), std::string::npos) << out;
 }
@@ -260,7 +265,8 @@ TEST(MapinfoOnWindows, RecordsBrannixWroteAndDamagedCopies) {
     const wchar_t* file;
     const char* reason;
   } damaged[] = {
-      {L"cut.bin.map", "accepted   NO: segment count 1024 is outside 1 to 10"},
+      {L"cut.bin.map", "is no record file: its last 264 bytes are no resume record (segment "
+                       "count 1024 is outside 1 to 10)"},
       {L"over.bin.map", "accepted   NO: segment 0: more bytes received than its length"},
   };
   for (const auto& d : damaged) {

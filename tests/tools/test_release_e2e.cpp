@@ -2,7 +2,9 @@
 // suite folder into the nginx root, Velqor.exe runs from a sandbox installation whose
 // listing is that release, its action button pressed with the real mouse. Then a release
 // with one changed file (only that file fetched), and one whose file on the server was
-// altered after publishing (its digest no longer matches: the entry fails).
+// altered after publishing (its digest no longer matches: the entry fails). And a release
+// built by the Linux publish (the fixture's "flat1"), applied from two servers that serve
+// the folder as it stands: nginx without the backslash rewrite, and Python's http.server.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,12 @@ using toolstest::Tool;
 
 std::wstring Www() { return toolstest::FixtureDir() + L"www\\"; }
 std::wstring AccessLog() { return toolstest::FixtureDir() + L"nginx\\access.log"; }
+
+int PortIn(const wchar_t* file) {
+  std::string text;
+  testsupport::ReadFileBytes(toolstest::FixtureDir() + file, &text);
+  return std::atoi(text.c_str());
+}
 
 std::wstring Ini(const std::wstring& file, const wchar_t* section, const std::wstring& key) {
   wchar_t value[512] = {};
@@ -126,8 +134,13 @@ class ReleaseEndToEnd : public ::testing::Test {
       ASSERT_TRUE(testsupport::MakeDirs(temp_ / d));
     }
     for (const SuiteFile& f : files_) ASSERT_TRUE(temp_.Write(L"suite\\" + f.source, f.bytes));
-    // The installation: the updater creates no folder, so the suite's folders exist.
     install_ = temp_ / L"Lumetra Suite\\";
+    MakeInstallation();
+  }
+
+  // A client at suite version 2.1 in install_ that holds none of the suite's files. The
+  // updater creates no folder, so the suite's folders exist.
+  void MakeInstallation() {
     for (const wchar_t* d : {L"Data", L"ressrc", L"idrovel"}) {
       ASSERT_TRUE(testsupport::MakeDirs(install_ + d));
     }
@@ -136,6 +149,7 @@ class ReleaseEndToEnd : public ::testing::Test {
     ASSERT_TRUE(CopyFileW((testsupport::BinDir() + L"Data\\Resource.dat").c_str(),
                           (install_ + L"Data\\Resource.dat").c_str(), FALSE));
     ASSERT_TRUE(testsupport::WriteFileBytes(State(), "[UpdateConfig]\r\nVersion=2.1\r\n"));
+    ended_ = 0;
   }
 
   void TearDown() override {
@@ -156,8 +170,8 @@ class ReleaseEndToEnd : public ::testing::Test {
   }
 
   // The client is pointed at a release and given its listing, as an update check leaves it.
-  void PointAt(const wchar_t* release) {
-    const std::wstring server = L"http://127.0.0.1:" + std::to_wstring(toolstest::NginxPort());
+  void PointAt(const wchar_t* release, int port = toolstest::NginxPort()) {
+    const std::wstring server = L"http://127.0.0.1:" + std::to_wstring(port);
     ASSERT_TRUE(WritePrivateProfileStringW(L"UpdateConfig", L"ServerName", server.c_str(), State().c_str()));
     ASSERT_TRUE(WritePrivateProfileStringW(L"UpdateConfig", L"UpdateFolder", release, State().c_str()));
     ASSERT_TRUE(CopyFileW((Www() + release + L"\\VersionFile.ini").c_str(),
@@ -223,7 +237,7 @@ class ReleaseEndToEnd : public ::testing::Test {
     return ours;
   }
 
-  static constexpr const wchar_t* kReleases[] = {L"e2e1", L"e2e2", L"e2e3"};
+  static constexpr const wchar_t* kReleases[] = {L"e2e1", L"e2e2", L"e2e3", L"e2e4"};
   testsupport::TempDir temp_{L"release"};
   std::wstring install_;
   std::vector<SuiteFile> files_;
@@ -331,6 +345,72 @@ TEST_F(ReleaseEndToEnd, PublishedReleasesAppliedChangedFileOnlyAndTamperedFileRe
   EXPECT_EQ(Ini(install_ + L"Data\\version.ini", L"800-13", L"Ver"), L"2.5");
   EXPECT_EQ(ManagerPids().size(), 2u) << "the manager is started only after a complete run";
   Close(w);
+}
+
+// Run by tools_release_cp936_tests only, under the code page scripts/cp936.sh gives: the
+// updater passes each name through the ANSI code page, so a Chinese name reaches the server
+// (and its place) only under 936.
+TEST_F(ReleaseEndToEnd, ChineseNameArrivesUnderCodePage936) {
+  ASSERT_EQ(GetACP(), 936u) << "run through tools_release_cp936_tests";
+  const std::string skin = "<\xE7\x9A\xAE\xE8\x82\xA4/>";
+  ASSERT_TRUE(temp_.Write(L"suite\\Data\\\u76AE\u80A4.xml", skin));
+  const std::wstring listing = Publish(L"e2e4", L"2.4", nullptr);
+  PointAt(L"e2e4");
+  const size_t logged = Lines(ReadAll(AccessLog())).size();
+  HWND w = StartAndPress();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ManagerPids().size() == 1; }, 30000))
+      << "ZaZid.exe was not started";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新完成"); }, 5000));
+  EXPECT_EQ(ReadAll(install_ + L"Data\\\u76AE\u80A4.xml"), skin);
+  bool asked = false;
+  for (const std::string& r : RequestsSince(logged)) {
+    asked = asked || r.find("\"GET /e2e4/%E7%9A%AE%E8%82%A4.xmlt HTTP/1.1\" 200 ") != std::string::npos;
+  }
+  EXPECT_TRUE(asked) << ReadAll(AccessLog());
+  Close(w);
+}
+
+TEST_F(ReleaseEndToEnd, FlatReleaseAppliedFromStaticServersWithoutARewrite) {
+  // The suite folder the fixture published with the Linux publish, and where each of its
+  // files belongs in an installation.
+  const std::wstring suite = toolstest::FixtureDir() + L"suite\\";
+  const wchar_t* const placed[] = {L"ZaZid.exe", L"idrovel\\idrovel3.exe", L"ressrc\\logo.gif",
+                                   L"helper.dll", L"Data\\skin.xml"};
+  const struct {
+    const char* server;
+    const wchar_t *portFile, *log;
+    const char* subfolderRequest;  // how its log shows the updater's request for idrovel3.exe
+  } servers[] = {
+      {"nginx without the rewrite", L"nginx-plain.port", L"nginx\\plain-access.log",
+       "\"GET /flat1/idrovel%5Cidrovel3.exet HTTP/1.1\" 200 5000 "},
+      {"http.server", L"python.port", L"python.log",
+       "\"GET /flat1/idrovel%5Cidrovel3.exet HTTP/1.1\" 200 "},
+  };
+  for (const auto& s : servers) {
+    SCOPED_TRACE(s.server);
+    const int port = PortIn(s.portFile);
+    ASSERT_NE(port, 0);
+    install_ = temp_ / (L"Client on " + testsupport::Widen(s.server) + L"\\");
+    MakeInstallation();
+    PointAt(L"flat1", port);
+    HWND w = StartAndPress();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ManagerPids().size() == 1; }, 30000))
+        << "ZaZid.exe was not started";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新完成"); }, 5000));
+    for (const wchar_t* f : placed) {
+      SCOPED_TRACE(testsupport::Narrow(f));
+      const std::string want = ReadAll(suite + f);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(ReadAll(install_ + f), want);
+    }
+    EXPECT_EQ(Ini(State(), L"UpdateConfig", L"Version"), L"2.4");
+    const std::string log = ReadAll(toolstest::FixtureDir() + s.log);
+    EXPECT_NE(log.find(s.subfolderRequest), std::string::npos) << log;
+    Close(w);
+    EndManagers();
+  }
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ std::string Percent(int64_t part, int64_t whole) {
 
 }  // namespace
 
+bool Resumes(const MapReport& r) { return r.accepted && (!r.digestGiven || r.digestMatches); }
+
 std::string DigestText(const uint8_t digest[16]) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string t;
@@ -66,8 +68,29 @@ MapReport Inspect(const uint8_t* tail, size_t tailSize, int64_t fileSize,
     r.reason = "the file is shorter than the 264-byte record";
     return r;
   }
-  r.hasRecord = true;
   std::memcpy(&r.record, tail, brannix::kRecordBytes);
+  // The component writes a count of 1 to 10, a zero reserved field and zero entries past
+  // the count; a tail that breaks this is some other file, and its numbers mean nothing.
+  const int count0 = r.record.segmentCount;
+  if (count0 < 1 || count0 > brannix::kMaxSegments) {
+    r.reason = "segment count " + std::to_string(count0) + " is outside 1 to 10";
+  } else if (r.record.reserved != 0) {
+    r.reason = "the reserved field (bytes 16 to 19) is not zero";
+  } else {
+    for (int k = count0; k < brannix::kMaxSegments && r.reason.empty(); ++k) {
+      const brannix::SegmentEntry& s = r.record.segments[k];
+      if (s.start || s.length || s.received) {
+        r.reason = "segment " + std::to_string(k) + " lies past the count of " +
+                   std::to_string(count0) + " and is not empty";
+      }
+    }
+  }
+  if (!r.reason.empty()) {
+    r.reason = "its last 264 bytes are no resume record (" + r.reason + ")";
+    r.record = brannix::ResumeRecord{};
+    return r;
+  }
+  r.hasRecord = true;
   int count = r.record.segmentCount;
   r.shownSegments = count < 0 ? 0 : count > brannix::kMaxSegments ? brannix::kMaxSegments : count;
   for (int k = 0; k < r.shownSegments; ++k) r.total += r.record.segments[k].length;
@@ -107,12 +130,18 @@ std::string FormatText(const MapReport& r, const std::string& file) {
   }
   out += "total      " + std::to_string(r.received) + " of " + std::to_string(r.total) +
          " bytes, " + Percent(r.received, r.total) + "%\n";
-  out += r.accepted ? "accepted   yes: a download with this digest resumes from it\n"
-                    : "accepted   NO: " + r.reason + "; the download starts afresh\n";
-  if (r.digestGiven) {
+  // One verdict: a sound record with another digest is not resumed either.
+  if (!r.accepted) {
+    out += "accepted   NO: " + r.reason + "; the download starts afresh\n";
+  } else if (r.digestGiven && !r.digestMatches) {
+    out += "accepted   NO: the record is sound, but its digest differs from the given text; "
+           "a download with that digest starts afresh\n";
+  } else {
+    out += "accepted   yes: a download with this digest resumes from it\n";
+  }
+  if (r.digestGiven && (r.digestMatches || !r.accepted)) {
     out += std::string("digest     ") +
-           (r.digestMatches ? "matches the given text\n"
-                            : "differs from the given text: that download starts afresh\n");
+           (r.digestMatches ? "matches the given text\n" : "differs from the given text\n");
   }
   return out;
 }
@@ -136,6 +165,7 @@ std::string FormatJson(const MapReport& r, const std::string& file) {
   out += std::string(",\"accepted\":") + (r.accepted ? "true" : "false");
   if (!r.accepted) out += ",\"reason\":" + text::JsonString(r.reason);
   if (r.digestGiven) out += std::string(",\"digest_matches\":") + (r.digestMatches ? "true" : "false");
+  out += std::string(",\"resumes\":") + (Resumes(r) ? "true" : "false");
   return out + "}\n";
 }
 

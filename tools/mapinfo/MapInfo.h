@@ -12,7 +12,7 @@ namespace mapinfo {
 
 struct MapReport {
   int64_t fileSize = 0;
-  bool hasRecord = false;        // the file holds 264 bytes or more
+  bool hasRecord = false;        // the file ends in something shaped like a resume record
   brannix::ResumeRecord record{};  // as stored, damaged or not
   int shownSegments = 0;         // segments worth showing (count bounded to 0..10)
   int64_t total = 0;             // sum of the shown segments' lengths
@@ -26,6 +26,10 @@ struct MapReport {
 // tail: the file's last min(264, fileSize) bytes. digest: the caller's digest text, or null.
 MapReport Inspect(const uint8_t* tail, size_t tailSize, int64_t fileSize,
                   const std::u16string* digest);
+
+// The one verdict: the record passes the component's check and, when a digest text was
+// given, carries that digest.
+bool Resumes(const MapReport& report);
 
 // 32 upper-case hexadecimal digits, as the component compares them.
 std::string DigestText(const uint8_t digest[16]);

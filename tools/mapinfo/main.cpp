@@ -61,7 +61,8 @@ int ToolRun(const std::vector<std::string>& args) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     std::cerr << "mapinfo: '" << file << "' "
-              << (fs::exists(path, ec) ? "is not a file" : "does not exist") << "\n";
+              << (fs::exists(path, ec) ? "is not a file" : "does not exist")
+              << "; give the <local path>.map file of a stopped download\n";
     return 1;
   }
   std::ifstream in(path, std::ios::binary);
@@ -82,6 +83,14 @@ int ToolRun(const std::vector<std::string>& args) {
   std::u16string digest16(digest.begin(), digest.end());
   mapinfo::MapReport report =
       mapinfo::Inspect(tail.data(), tail.size(), size, haveDigest ? &digest16 : nullptr);
+  if (!report.hasRecord) {
+    // Refused outright: a table of numbers read from some other file would only mislead.
+    if (json) std::cout << mapinfo::FormatJson(report, file);
+    std::cerr << "mapinfo: '" << file << "' is no record file: " << report.reason
+              << "; a download finds the same and starts afresh (a record file cut short or "
+                 "overwritten reads so too; give the <local path>.map of a stopped download)\n";
+    return 1;
+  }
   std::cout << (json ? mapinfo::FormatJson(report, file) : mapinfo::FormatText(report, file));
-  return report.accepted && (!haveDigest || report.digestMatches) ? 0 : 1;
+  return mapinfo::Resumes(report) ? 0 : 1;
 }

@@ -82,6 +82,39 @@ bool ParseVersion(const std::string& text, double* value) {
   return std::isfinite(*value);
 }
 
+namespace {
+
+// "2.10" read as dotted parts (2, 10): how a person tends to read a version.
+bool DottedAfter(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& t) {
+    size_t point = t.find('.');
+    std::string head = t.substr(0, point), tail = point == std::string::npos ? "0" : t.substr(point + 1);
+    return std::make_pair(std::strtod(head.c_str(), nullptr), std::strtod(tail.c_str(), nullptr));
+  };
+  return parts(a) > parts(b);
+}
+
+}  // namespace
+
+std::string NotNewerReason(const std::string& newer, const std::string& older) {
+  double n = 0, o = 0;
+  ParseVersion(newer, &n);
+  ParseVersion(older, &o);
+  std::string why = "the updater compares them as decimal numbers, " + newer + " = " + Shown(n) +
+                    " and " + older + " = " + Shown(o);
+  if (n == o) {
+    why += ", the same number";
+  } else if (DottedAfter(newer, older)) {
+    why += ", so " + newer + " is older although it reads as a later dotted version";
+  }
+  // Two texts that are newer as numbers: one more decimal on the old text, and the next
+  // whole number.
+  const std::string longer = older + (older.find('.') == std::string::npos ? ".1" : "1");
+  char next[64];
+  std::snprintf(next, sizeof next, "%.0f.0", std::floor(o) + 1);
+  return why + "; use " + longer + " or " + next;
+}
+
 // ---- names ---------------------------------------------------------------------------
 
 Target PlacementOf(const std::string& name) {
@@ -175,6 +208,8 @@ std::string ServerPath(const std::string& name) {
   }
   return path + "t";
 }
+
+std::string FlatServerPath(const std::string& name) { return name + "t"; }
 
 bool SameName(const std::string& a, const std::string& b) { return LowerAscii(a) == LowerAscii(b); }
 
@@ -427,11 +462,10 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
     double before = 0;
     if (ParseVersion(previous->version, &before)) {
       if (!(release > before)) {
-        plan.errors.push_back(
-            "release version " + version + " is not newer than the previous suite version " +
-            previous->version + ": the updater compares them as decimal numbers, " + version +
-            " = " + Shown(release) + " and " + previous->version + " = " + Shown(before) +
-            ", so clients would not offer the update (2.10 is older than 2.9; use 2.91 or 3.0)");
+        plan.errors.push_back("release version " + version +
+                              " is not newer than the previous suite version " +
+                              previous->version + ": " + NotNewerReason(version, previous->version) +
+                              " (clients offer no update otherwise)");
       }
     } else {
       plan.warnings.push_back(previousFile + ": previous suite version " +
@@ -445,12 +479,14 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
     std::string why;
     std::string problem = NameProblem(files[f].relPath);
     if (!problem.empty()) {
-      plan.errors.push_back(Quote(files[f].relPath) + ": " + problem);
+      plan.errors.push_back(Quote(files[f].relPath) + ": " + problem +
+                            "; rename it or leave it out of the suite folder");
       continue;
     }
     names[f] = NameForPath(files[f].relPath, &why);
     if (names[f].empty()) {
-      plan.errors.push_back(Quote(files[f].relPath) + ": " + why);
+      plan.errors.push_back(Quote(files[f].relPath) + ": " + why +
+                            "; move it where its name sends it, or leave it out");
       continue;
     }
     // The updater's own files in Data\: fetching one would overwrite the listing it is
@@ -466,7 +502,7 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
     for (size_t g = 0; g < f; ++g) {
       if (!names[g].empty() && SameName(names[g], names[f])) {
         plan.errors.push_back(Quote(files[f].relPath) + " and " + Quote(files[g].relPath) +
-                              " are one file on Windows (names differ only in case)");
+                              " are one file on Windows (names differ only in case); keep one");
       }
     }
   }
@@ -490,10 +526,8 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
       }
       if (p.source < 0) {
         p.state = EntryState::Missing;
-        plan.warnings.push_back(at + " has no file in the suite folder; entry and version " +
-                                old.version +
-                                " are kept (the updater deletes nothing), but clients older "
-                                "than it need its file in the release folder");
+        // The caller decides: refused, carried from the release before, or allowed.
+        p.where = at;
         if (!NameProblem(old.name).empty()) {
           plan.warnings.push_back(at + ": the updater refuses this name: " + NameProblem(old.name));
         }
@@ -515,7 +549,9 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
           p.state = EntryState::Unchanged;
           if (!wasNumber) {
             plan.errors.push_back(at + ": its version " + Quote(old.version) +
-                                  " is not a number; the updater stops its run at this entry");
+                                  " is not a number; the updater stops its run at this entry (mend "
+                                  "the previous listing, or publish the file changed so that it "
+                                  "gets the release version)");
           }
         } else {
           // No digest before: the file counts as changed, so every client gets it once and
@@ -523,11 +559,11 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
           p.state = EntryState::Changed;
           p.entry.version = version;
           if (wasNumber && !(release > was)) {
-            plan.errors.push_back(
-                at + " changed, but release version " + version + " (" + Shown(release) +
-                " as a number) is not newer than its version " + old.version + " (" +
-                Shown(was) + "): clients would never fetch it; versions compare as decimal "
-                "numbers, so 2.10 is older than 2.9");
+            plan.errors.push_back(at + " changed, but release version " + version + " (" +
+                                  Shown(release) + " as a number) is not newer than its version " +
+                                  old.version + " (" + Shown(was) +
+                                  "): clients would never fetch it; " +
+                                  NotNewerReason(version, old.version));
           } else if (!wasNumber) {
             plan.warnings.push_back(at + ": its version " + Quote(old.version) +
                                     " was not a number; it becomes " + version);
@@ -564,13 +600,16 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
 // ---- checks of a published release ----------------------------------------------------------
 
 std::vector<VerifyLine> VerifyRelease(const Listing& listing, const std::string& file,
-                                      const ServerLookup& lookup) {
+                                      const ServerLookup& lookup, bool flat) {
   std::vector<VerifyLine> lines;
   double v = 0;
   VerifyLine head;
+  head.version = listing.version;
+  head.status = "ok";
   head.text = "suite version " + listing.version;
   if (!ParseVersion(listing.version, &v)) {
     head.good = false;
+    head.status = "FAILED";
     head.text = file + ": suite version " + Quote(listing.version) + " is not a number";
   }
   lines.push_back(head);
@@ -578,28 +617,36 @@ std::vector<VerifyLine> VerifyRelease(const Listing& listing, const std::string&
     const Entry& e = listing.entries[i];
     VerifyLine l;
     l.index = static_cast<int>(i + 1);
-    std::string at = file + (e.line ? ":" + std::to_string(e.line) : "") + ": entry " +
-                     std::to_string(i + 1) + " " + Quote(e.name) + ": ";
+    l.name = e.name;
+    l.version = e.version;
+    l.target = TargetLabel(PlacementOf(e.name));
     std::vector<std::string> problems;
     std::string nameProblem = NameProblem(e.name);
     if (!nameProblem.empty()) problems.push_back("refused name: " + nameProblem);
     if (!ParseVersion(e.version, &v)) problems.push_back("version " + Quote(e.version) + " is not a number");
-    std::string hash;
     if (nameProblem.empty()) {
-      if (!lookup(ServerPath(e.name), &hash)) {
-        problems.push_back(ServerPath(e.name) + " is not in the release folder");
-      } else if (!e.hash.empty() && hash != e.hash) {
-        problems.push_back(ServerPath(e.name) + " has digest " + hash + ", the listing says " + e.hash);
+      std::vector<std::pair<std::string, const char*>> paths = {{ServerPath(e.name), ""}};
+      if (flat && FlatServerPath(e.name) != ServerPath(e.name)) {
+        paths.push_back({FlatServerPath(e.name), " (the copy for servers without the '\\' rewrite)"});
+      }
+      for (const auto& path : paths) {
+        std::string hash;
+        if (!lookup(path.first, &hash)) {
+          problems.push_back(path.first + path.second + " is not in the release folder");
+        } else if (!e.hash.empty() && hash != e.hash) {
+          problems.push_back(path.first + path.second + " has digest " + hash +
+                             ", the listing says " + e.hash);
+        }
       }
     }
-    char head[64];
-    std::snprintf(head, sizeof head, "%4d  %-8s ", l.index, e.version.c_str());
     if (problems.empty()) {
-      l.text = head + e.name + "  -> " + TargetLabel(PlacementOf(e.name)) +
-               (e.hash.empty() ? "  (no digest: not checked)" : "  ok");
+      l.status = e.hash.empty() ? "not checked" : "ok";
+      l.text = e.name;
     } else {
       l.good = false;
-      l.text = at;
+      l.status = "FAILED";
+      l.text = file + (e.line ? ":" + std::to_string(e.line) : "") + ": entry " +
+               std::to_string(i + 1) + " " + Quote(e.name) + ": ";
       for (size_t k = 0; k < problems.size(); ++k) l.text += (k ? "; " : "") + problems[k];
     }
     lines.push_back(l);
@@ -607,40 +654,41 @@ std::vector<VerifyLine> VerifyRelease(const Listing& listing, const std::string&
   return lines;
 }
 
-std::vector<std::string> DiffListings(const Listing& before, const Listing& after) {
-  std::vector<std::string> out;
+DiffReport DiffListings(const Listing& before, const Listing& after) {
+  DiffReport r;
+  r.before = before.version;
+  r.after = after.version;
   double a = 0, b = 0;
-  bool newer = ParseVersion(after.version, &a) && ParseVersion(before.version, &b) && a > b;
-  out.push_back("suite version " + before.version + " -> " + after.version +
-                (newer ? "" : "  (NOT newer as a number: clients offer no update)"));
-  size_t fetched = 0;
+  r.newer = ParseVersion(after.version, &a) && ParseVersion(before.version, &b) && a > b;
   for (size_t i = 0; i < after.entries.size(); ++i) {
     const Entry& e = after.entries[i];
-    std::string installed = i < before.entries.size() ? before.entries[i].version : "0.0";
+    DiffRow row;
+    row.index = static_cast<int>(i + 1);
+    row.name = e.name;
+    row.installed = i < before.entries.size() ? before.entries[i].version : "0.0";
+    row.latest = e.version;
+    row.target = TargetLabel(PlacementOf(e.name));
     double latest = 0, have = 0;
-    if (!ParseVersion(e.version, &latest) || !ParseVersion(installed, &have)) {
-      out.push_back("entry " + std::to_string(i + 1) + " " + Quote(e.name) +
-                    ": version not a number, the updater's run stops here");
-      continue;
+    if (!ParseVersion(e.version, &latest) || !ParseVersion(row.installed, &have)) {
+      row.stop = true;
+      row.note = "version not a number: the updater's run stops here";
+      r.rows.push_back(row);
+      break;  // nothing after this entry is reached
     }
     if (!(latest > have)) continue;
-    ++fetched;
-    std::string line = "fetch " + std::to_string(i + 1) + " " + e.name + "  " + installed +
-                       " -> " + e.version + "  into " + TargetLabel(PlacementOf(e.name));
+    ++r.fetched;
     if (i >= before.entries.size()) {
-      line += "  (new entry)";
+      row.note = "new entry";
     } else if (before.entries[i].name != e.name) {
-      line += "  (entry was " + Quote(before.entries[i].name) + ")";
+      row.note = "entry was " + Quote(before.entries[i].name);
     }
-    out.push_back(line);
+    r.rows.push_back(row);
   }
   if (after.entries.size() < before.entries.size()) {
-    out.push_back("entries " + std::to_string(after.entries.size() + 1) + " to " +
-                  std::to_string(before.entries.size()) +
-                  " are gone from the listing; clients keep those files");
+    r.goneFrom = after.entries.size() + 1;
+    r.goneTo = before.entries.size();
   }
-  out.push_back(std::to_string(fetched) + (fetched == 1 ? " file" : " files") + " to fetch");
-  return out;
+  return r;
 }
 
 }  // namespace publish

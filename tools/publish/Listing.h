@@ -19,6 +19,11 @@ namespace publish {
 // number. False (value untouched) otherwise.
 bool ParseVersion(const std::string& text, double* value);
 
+// Why version `newer` is not newer than `older` as the updater compares them, with the
+// two numbers read from the texts and two versions that would be newer ("2.91 or 3.0"
+// after 2.9). For versions that parse and where newer <= older.
+std::string NotNewerReason(const std::string& newer, const std::string& older);
+
 // ---- names ---------------------------------------------------------------------------
 
 enum class Target { Install, Ressrc, Data };
@@ -44,8 +49,13 @@ std::string NameProblem(const std::string& name);
 std::string NameForPath(const std::string& relPath, std::string* why);
 
 // Where the server keeps the file of a listing name: folders as real folders ('\' -> '/'),
-// the name followed by "t".
+// the name followed by "t". Clients whose HTTP stack turns '\' into '/', and servers that
+// rewrite a '\' of the request into a folder, reach the file here.
 std::string ServerPath(const std::string& name);
+// The same file as one name that keeps the '\' ("idrovel\idrovel3.exet"): what a plain
+// static server maps the updater's request "idrovel%5Cidrovel3.exet" to. Equal to
+// ServerPath for a name without '\'.
+std::string FlatServerPath(const std::string& name);
 
 // ASCII letters folded: how Windows sees two names as one file.
 bool SameName(const std::string& a, const std::string& b);
@@ -114,13 +124,15 @@ struct SourceFile {
   std::string hash;     // SHA-256, lowercase hex
 };
 
-enum class EntryState { Unchanged, Changed, Added, Missing };
+// Carried: missing from the suite folder, its file copied from the release before.
+enum class EntryState { Unchanged, Changed, Added, Missing, Carried };
 
 struct PlannedEntry {
   Entry entry;
   EntryState state = EntryState::Unchanged;
   int source = -1;  // index into the files, -1 for a missing file
   std::string previousVersion;
+  std::string where;  // "old.ini:5: entry 3 'gone.dll'", for messages about a previous entry
 };
 
 struct Plan {
@@ -143,18 +155,37 @@ Plan PlanRelease(const Listing* previous, const std::string& previousFile,
 using ServerLookup = std::function<bool(const std::string& serverPath, std::string* hash)>;
 
 struct VerifyLine {
-  int index = 0;  // entry number
-  std::string text;
+  int index = 0;  // entry number; 0 for the suite version
+  std::string name, version, target;
+  std::string status;  // "ok", "not checked" (no digest), "FAILED"
+  std::string text;    // for a failed line: "FILE:LINE: entry ...: problems"
   bool good = true;
 };
 
 // Every entry: a name the updater accepts, a version that is a number, the server file
-// present, its digest equal (when the listing carries one). Plus the suite version.
+// present, its digest equal (when the listing carries one). With flat, a name with a
+// folder is also looked up as FlatServerPath and checked the same way. Line 0 is the
+// suite version.
 std::vector<VerifyLine> VerifyRelease(const Listing& listing, const std::string& file,
-                                      const ServerLookup& lookup);
+                                      const ServerLookup& lookup, bool flat = false);
 
-// What a client whose installed state is the old listing fetches under the new one, one
-// line each, entry numbers as the updater matches them.
-std::vector<std::string> DiffListings(const Listing& before, const Listing& after);
+struct DiffRow {
+  int index = 0;
+  std::string name, installed, latest, target;
+  std::string note;   // "new entry", "entry was 'x'"
+  bool stop = false;  // a version that is no number: the updater's run stops here
+};
+
+struct DiffReport {
+  std::string before, after;  // suite versions
+  bool newer = false;         // after > before as numbers: clients offer the update
+  std::vector<DiffRow> rows;  // the entries fetched (or where the run stops), in order
+  size_t fetched = 0;
+  size_t goneFrom = 0, goneTo = 0;  // entries the new listing no longer has (0 when none)
+};
+
+// What a client whose installed state is the old listing fetches under the new one,
+// entry numbers as the updater matches them.
+DiffReport DiffListings(const Listing& before, const Listing& after);
 
 }  // namespace publish

@@ -1,0 +1,105 @@
+// What publish's commands share: the command-line reader, the file helpers (whole files,
+// digests, listings), aligned tables, the progress line and the errors that end a command.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Listing.h"
+
+namespace publish {
+
+namespace fs = std::filesystem;
+
+// Ends a command with exit status 1; the message says what went wrong and what to do.
+struct Failure {
+  std::string message;
+};
+// Ends a command with exit status 2 and the usage.
+struct UsageError {
+  std::string message;
+};
+
+// Whether a file name here may hold a '\' (Linux), so that a release folder can also keep
+// a subfolder file under its flat name; Windows has no such names.
+#ifdef _WIN32
+constexpr bool kFlatNames = false;
+#else
+constexpr bool kFlatNames = true;
+#endif
+
+// A command line: options with a value (--from DIR), switches (--json) and the rest.
+struct Args {
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+  std::vector<std::string> positional;
+
+  bool Flag(const std::string& name) const { return flags.count(name) != 0; }
+  const std::string* Value(const std::string& name) const;
+  // The value, or a UsageError naming the command that needs it.
+  std::string Need(const std::string& name, const std::string& command) const;
+};
+
+Args ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+               const std::vector<std::string>& switches, size_t maxPositional = 0);
+
+std::string Show(const fs::path& p);
+std::string ReadWhole(const fs::path& path);
+
+class Progress;
+// SHA-256 of a file in lowercase hex; false when it cannot be read.
+bool HashFile(const fs::path& path, std::string* hex, Progress* progress = nullptr);
+// Legacy code-page text to UTF-8 (the machine's ANSI page on Windows, 936 on Linux).
+bool DecodeAnsi(const std::string& bytes, std::string* utf8);
+// An INI file as the profile functions read it; Failure when it cannot be read.
+IniText LoadIni(const fs::path& path);
+// A listing, strictly read; Failure with every problem ("FILE:LINE: ...").
+Listing LoadListing(const fs::path& path, std::string* encoding = nullptr);
+
+// Columns padded to their widest cell (at least minWidth), the last one unpadded.
+class Table {
+ public:
+  struct Column {
+    std::string head;
+    size_t minWidth = 0;
+    bool right = false;
+    size_t gap = 1;  // blanks before the column (ignored for the first)
+  };
+  explicit Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
+  void Add(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  std::string Text() const;
+
+ private:
+  std::vector<Column> columns_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// A line on the terminal that shows how far long work has come ("hashing 12.0 of 300.0
+// MiB"), rewritten in place; nothing when stderr is no terminal or the work is small.
+class Progress {
+ public:
+  Progress(const char* what, uint64_t totalBytes);
+  ~Progress();
+  void Add(uint64_t bytes);
+
+ private:
+  void Draw(bool force);
+  std::string what_;
+  uint64_t total_ = 0, done_ = 0;
+  bool shown_ = false;
+  int lastTenth_ = -1;
+};
+
+// The JSON array of the texts.
+std::string JsonList(const std::vector<std::string>& texts);
+
+// The commands, each given its arguments after the command word.
+int BuildCommand(const std::vector<std::string>& args);
+int VerifyCommand(const std::vector<std::string>& args);
+int DiffCommand(const std::vector<std::string>& args);
+int PlanCommand(const std::vector<std::string>& args);
+
+}  // namespace publish
