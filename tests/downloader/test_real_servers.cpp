@@ -32,16 +32,16 @@ struct Server {
 };
 
 // slow/ gives each connection 256 KiB at once, then 256 KiB a second (lighttpd after a
-// pause of up to two): a 4-part download of parts of 448 KiB stops near the end of the
-// first burst, and its continue (new connections, new bursts) takes the rest at once. The
+// pause of up to two): a 4-part download of parts of 448 KiB stops at the end of the first
+// burst, and its continue (new connections, new bursts) takes the rest at once. The
 // cold cache fills its one fetch from nginx's vslow/ (1 MiB at once, then 1 MiB a second);
 // the warm cache answers at full speed, so its file is large.
 constexpr size_t kSlowFile = 4 * 448 * 1024;
 const Server kServers[] = {
-    {"nginx", L"nginx.port", false, false, L"slow/", kSlowFile, 900 << 10, false, true},
-    {"apache", L"apache.port", false, false, L"slow/", kSlowFile, 900 << 10, false, true},
-    {"lighttpd", L"lighttpd.port", false, false, L"slow/", kSlowFile, 900 << 10, false, true},
-    {"varnish_cold", L"varnish.port", true, false, L"vslow/", kSlowFile, 900 << 10, true, true},
+    {"nginx", L"nginx.port", false, false, L"slow/", kSlowFile, 980 << 10, false, true},
+    {"apache", L"apache.port", false, false, L"slow/", kSlowFile, 980 << 10, false, true},
+    {"lighttpd", L"lighttpd.port", false, false, L"slow/", kSlowFile, 980 << 10, false, true},
+    {"varnish_cold", L"varnish.port", true, false, L"vslow/", kSlowFile, 980 << 10, true, true},
     {"varnish_warm", L"varnish.port", true, true, L"", 32 << 20, 1 << 20, true, false},
 };
 
