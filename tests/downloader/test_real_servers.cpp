@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <string>
 
 #include "Harness.h"
@@ -44,6 +45,9 @@ const Server kServers[] = {
     {"varnish_cold", L"varnish.port", true, false, L"vslow/", kSlowFile, 980 << 10, true, true},
     {"varnish_warm", L"varnish.port", true, true, L"", 32 << 20, 1 << 20, true, false},
 };
+
+// Rows show by their name in failure messages.
+void PrintTo(const Server& server, std::ostream* out) { *out << server.name; }
 
 int Port(const wchar_t* file) {
   std::string text;
@@ -236,7 +240,7 @@ TEST_P(RealServer, FetchFileOfACompressedAnswer) {
   } else {
     EXPECT_FALSE(o.Fetch(Url(name), local));
     EXPECT_EQ(L"不支持的Content-Encoding: gzip.", o.Error());
-    EXPECT_EQ("former", Read(local));
+    EXPECT_TRUE(Read(local) == "former") << Read(local).size() << " bytes";
   }
 }
 
