@@ -80,14 +80,28 @@ int StatusCode(const char* block, size_t length) {
   return code;
 }
 
+namespace {
+
+// A validator worth keeping: not empty, not too long, and without control characters (the
+// ETag goes back to the server in a request line of its own).
+bool Keepable(std::string_view v) {
+  if (v.empty() || v.size() > kValidatorChars) return false;
+  for (char c : v) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Validator ReadValidator(const char* block, size_t length) {
   Validator v;
   std::string_view tag = Field(block, length, "ETag");
   std::string_view date = Field(block, length, "Last-Modified");
-  if (!tag.empty() && tag.size() <= kValidatorChars) {
+  if (Keepable(tag)) {
     v.kind = Validator::kETag;
     v.text.assign(tag);
-  } else if (!date.empty() && date.size() <= kValidatorChars) {
+  } else if (Keepable(date)) {
     v.kind = Validator::kLastModified;
     v.text.assign(date);
   }
@@ -107,6 +121,9 @@ uint32_t ValidatorHash(const Validator& v) {
   };
   mix(static_cast<uint8_t>(v.kind));
   for (char c : Opaque(v)) mix(static_cast<uint8_t>(c));
+  // Folded to 24 bits: the field's last byte stays 0, as in every record before, so a
+  // reader that meets a record shifted by a byte reads the same count as before.
+  h = (h >> 24) ^ (h & 0xFFFFFF);
   return h == 0 ? 1 : h;
 }
 

@@ -36,7 +36,7 @@ Validator ReadValidator(const char* block, size_t length);
 // server may mark a fresh file's tag weak and the same tag strong a second later).
 bool SameValidator(const Validator& a, const Validator& b);
 
-// A 32-bit fingerprint of the validator for the resume record; 0 only for none.
+// A fingerprint of the validator for the resume record, below 2^24; 0 only for none.
 uint32_t ValidatorHash(const Validator& v);
 
 enum class BodyCoding {

@@ -20,8 +20,9 @@ struct SegmentEntry {
 struct ResumeRecord {
   uint8_t digest[16];
   // The server's validator of the file when the download began (ValidatorHash, see
-  // HttpAnswer.h); 0: none known, as in every record before it was kept. Kept in the
-  // formerly reserved field so that the layout, and each reader of it, stays as it was.
+  // HttpAnswer.h, below 2^24: the field's last byte stays 0); 0: none known, as in every
+  // record before it was kept. Kept in the formerly reserved field so that the layout,
+  // and each reader of it, stays as it was.
   uint32_t validatorHash;
   int32_t segmentCount;
   SegmentEntry segments[kMaxSegments];

@@ -16,13 +16,16 @@ declare -A pidfile=([nginx]=nginx/nginx.pid [apache]=apache/httpd.pid
                     [lighttpd]=lighttpd/lighttpd.pid [varnish]=varnish/varnishd.pid)
 
 stop_all() {
-  local s pid
+  local s pid pids=()
   for s in "${servers[@]}"; do
     [[ -s $dir/${pidfile[$s]} ]] || continue
     pid=$(cat "$dir/${pidfile[$s]}")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill "$pid" 2>/dev/null && pids+=("$pid")
     rm -f "$dir/${pidfile[$s]}"
+  done
+  # All at once: httpd and varnish take a few seconds each to wind down.
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   done
   if [[ -f $dir/www.path ]]; then rm -rf "$(cat "$dir/www.path")"; fi
 }
@@ -31,7 +34,10 @@ stop_all
 [[ $action == stop ]] && exit 0
 rm -rf "$dir"
 mkdir -p "$dir"
-www=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-www.XXXXXX")
+# As root, httpd's children (nobody) must reach it: under /tmp, not a private TMPDIR.
+base=${TMPDIR:-/tmp}
+if [[ $(id -u) -eq 0 ]]; then base=/tmp; fi
+www=$(mktemp -d "$base/lumetra-www.XXXXXX")
 chmod 755 "$www"
 echo "$www" >"$dir/www.path"
 ln -s "$www" "$dir/www"
@@ -49,20 +55,33 @@ while len(text) < 20000:
 sys.stdout.write(text[:20000])' >"$www/page.txt"
 gzip -9 -n -c "$www/page.txt" >"$www/gzstore/page.txt"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+# serve NAME COMMAND...: runs COMMAND with "@port@" replaced by a free loopback port and
+# records the port in DIR/NAME.port; a port taken by someone else in between (other
+# fixtures start at the same time) is tried again with another.
+serve() {
+  local name=$1 port attempt
+  shift
+  for attempt in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    if "${@//@port@/$port}" >"$dir/$name.start.log" 2>&1; then
+      echo "$port" >"$dir/$name.port"
+      return 0
+    fi
+  done
+  echo "$name did not start"
+  cat "$dir/$name.start.log"
+  return 1
 }
-for s in "${servers[@]}"; do free_port >"$dir/$s.port"; done
 # /slow/: 256 KiB a second per connection, a second's worth at once (as nginx and
 # lighttpd give it; httpd is told the same burst). varnish's one fetch comes from /vslow/.
 rate=256
-bash "$here/nginx.sh" "$dir/nginx" "$www" "$(cat "$dir/nginx.port")" "limit_rate ${rate}k;" "
+serve nginx bash "$here/nginx.sh" "$dir/nginx" "$www" @port@ "limit_rate ${rate}k;" "
     location /vslow/ { limit_rate 1m; }
     location /gz/ { alias $www/gzstore/; add_header Content-Encoding gzip; }
     location /chunked/ { alias $www/; ssi on; ssi_types *; limit_rate 12k; }
     location = /err500 { return 500; }"
-bash "$support/apache.sh" "$dir/apache" "$www" "$(cat "$dir/apache.port")" "$rate"
-bash "$support/lighttpd.sh" "$dir/lighttpd" "$www" "$(cat "$dir/lighttpd.port")" "$rate"
-bash "$support/varnish.sh" "$dir/varnish" "$(cat "$dir/varnish.port")" "$(cat "$dir/nginx.port")"
+serve apache bash "$support/apache.sh" "$dir/apache" "$www" @port@ "$rate"
+serve lighttpd bash "$support/lighttpd.sh" "$dir/lighttpd" "$www" @port@ "$rate"
+serve varnish bash "$support/varnish.sh" "$dir/varnish" @port@ "$(cat "$dir/nginx.port")"
 for s in "${servers[@]}"; do printf '%s on %s  ' "$s" "$(cat "$dir/$s.port")"; done
 echo

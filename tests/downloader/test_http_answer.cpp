@@ -38,6 +38,8 @@ TEST(HttpAnswer, ValidatorIsTheETagElseLastModified) {
   EXPECT_FALSE(weak.ForIfRange());
   EXPECT_FALSE(Of("HTTP/1.1 200 OK\r\nX-ETag: \"abc\"\r\n\r\n").Known());
   EXPECT_FALSE(Of("HTTP/1.1 200 OK\r\nETag: " + std::string(201, 'a') + "\r\n\r\n").Known());
+  // A tag with a bare line feed would end the If-Range line early: it counts as none.
+  EXPECT_FALSE(Of("HTTP/1.1 200 OK\r\nETag: \"a\nX: b\"\r\n\r\n").Known());
 
   // A fresh file's tag marked weak is the same file as its strong form; another kind, or
   // another tag, is not.
@@ -47,6 +49,7 @@ TEST(HttpAnswer, ValidatorIsTheETagElseLastModified) {
   EXPECT_FALSE(SameValidator(both, Of("HTTP/1.1 200 OK\r\nETag: \"abd\"\r\n\r\n")));
   EXPECT_NE(ValidatorHash(both), ValidatorHash(Of("HTTP/1.1 200 OK\r\nETag: \"abd\"\r\n\r\n")));
   EXPECT_EQ(0u, ValidatorHash(Validator()));
+  EXPECT_LT(ValidatorHash(both), 1u << 24);  // the record field's last byte stays 0
   EXPECT_NE(0u, ValidatorHash(date));
 }
 

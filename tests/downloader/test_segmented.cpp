@@ -269,6 +269,7 @@ TEST_F(Segmented, StopAndContinueResumeWhereEachSegmentStood) {
   uint32_t validator = 0;
   std::memcpy(&validator, record.head + 16, 4);
   EXPECT_NE(0u, validator);
+  EXPECT_EQ(0, record.head[19]);  // 24 bits: a reader of a record shifted by a byte sees 0
 
   ASSERT_TRUE(o->ContinueDownload(o.get()));
   int64_t last = o.Downloaded();
