@@ -11,7 +11,8 @@
 
 namespace brannix {
 
-// Failures of an answer, beside the documented texts of the connection.
+// Failures of an answer, beside the documented texts of the connection, and the documented
+// ones that several steps share.
 inline constexpr wchar_t kHttpStatusText[] = L"HTTP错误: %d.";     // the status code
 inline constexpr wchar_t kBadAnswerText[] = L"HTTP应答无效.";       // no status, or a 206 of another range
 inline constexpr wchar_t kHeaderTooLongText[] = L"HTTP应答头过长.";  // no end within 1024 bytes
@@ -24,6 +25,8 @@ inline constexpr wchar_t kEmptyFileText[] = L"文件大小为0.";
 inline constexpr wchar_t kNoRangesText[] = L"服务器不支持分段下载.";
 inline constexpr wchar_t kChangedText[] = L"服务器上的文件已更改.";
 inline constexpr wchar_t kSendFailedText[] = L"Socket发送HTTP请求失败.";
+inline constexpr wchar_t kNoAddressText[] = L"ServerIP或下载Url为空.";
+inline constexpr wchar_t kNoNetworkText[] = L"网络连接已断开.";
 inline constexpr wchar_t kReceiveFailedText[] = L"接收数据时出错.";
 
 class ErrorText {

@@ -266,7 +266,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
     return false;
   }
   if (serverAddress_[0] == 0 || path_[0] == 0) {
-    error_.Set(L"ServerIP或下载Url为空.");
+    error_.Set(kNoAddressText);
     return false;
   }
   // The receivers' ranged form is the longest request this download will send.
@@ -275,7 +275,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
     return false;
   }
   if (!TNetStatus::CheckNetwork()) {
-    error_.Set(L"网络连接已断开.");
+    error_.Set(kNoNetworkText);
     return false;
   }
   if (!control_ && !Connect(&control_)) {
@@ -284,7 +284,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
   }
   if (!SendPlainRequest()) {
     control_.reset();
-    error_.Set(L"Socket发送HTTP请求失败.");
+    error_.Set(kSendFailedText);
     return false;
   }
   sizeKnown_ = false;
@@ -326,15 +326,23 @@ bool THttpExchange::FetchFile(const wchar_t* url, const wchar_t* localPath) {
     error_.Set(kUrlTooLong);
     return false;
   }
-  if (serverAddress_[0] == 0 || path_[0] == 0) return false;
+  // The probe's texts for the same failures.
+  if (serverAddress_[0] == 0 || path_[0] == 0) {
+    error_.Set(kNoAddressText);
+    return false;
+  }
   if (!RequestFits(-1)) {
     error_.Set(kUrlTooLong);
     return false;
   }
-  if (!TNetStatus::CheckNetwork()) return false;
+  if (!TNetStatus::CheckNetwork()) {
+    error_.Set(kNoNetworkText);
+    return false;
+  }
   if (!control_ && !Connect(&control_)) return false;
   if (!SendPlainRequest()) {
     control_.reset();
+    error_.Set(kSendFailedText);
     return false;
   }
   bool whole = false;

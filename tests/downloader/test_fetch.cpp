@@ -170,7 +170,7 @@ TEST_F(Fetch, UrlsThatCannotBeFetched) {
       {L"http://10.1.2.300/a", L"无效IP: '10.1.2.300'."},
       {L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/a",
        L"Failed to connect the object!,error no: 10061."},
-      {L"http://127.0.0.1", L""},                    // no path: nothing to fetch
+      {L"http://127.0.0.1", L"ServerIP或下载Url为空."},  // no path: nothing to fetch
       {L"http://" + longHost + L"/a", L"下载Url过长."},
       {L"http://127.0.0.1/" + longPath, L"下载Url过长."},   // path of 1024
       {L"http://127.0.0.1/" + std::wstring(1000, L'p'), L"下载Url过长."},  // request > 1023
