@@ -5,10 +5,29 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 
 #include "Lock.h"
 
 namespace brannix {
+
+// Failures of an answer, beside the documented texts of the connection, and the documented
+// ones that several steps share.
+inline constexpr wchar_t kHttpStatusText[] = L"HTTP错误: %d.";     // the status code
+inline constexpr wchar_t kBadAnswerText[] = L"HTTP应答无效.";       // no status, or a 206 of another range
+inline constexpr wchar_t kHeaderTooLongText[] = L"HTTP应答头过长.";  // no end within 1024 bytes
+inline constexpr wchar_t kNoLengthText[] = L"缺少Content-Length.";
+inline constexpr wchar_t kChunkedProbeText[] = L"chunked应答, 文件大小未知.";
+inline constexpr wchar_t kContentCodedText[] = L"不支持的Content-Encoding: %s.";
+inline constexpr wchar_t kTransferCodedText[] = L"不支持的Transfer-Encoding: %s.";
+inline constexpr wchar_t kBadChunkedText[] = L"chunked数据无效.";
+inline constexpr wchar_t kEmptyFileText[] = L"文件大小为0.";
+inline constexpr wchar_t kNoRangesText[] = L"服务器不支持分段下载.";
+inline constexpr wchar_t kChangedText[] = L"服务器上的文件已更改.";
+inline constexpr wchar_t kSendFailedText[] = L"Socket发送HTTP请求失败.";
+inline constexpr wchar_t kNoAddressText[] = L"ServerIP或下载Url为空.";
+inline constexpr wchar_t kNoNetworkText[] = L"网络连接已断开.";
+inline constexpr wchar_t kReceiveFailedText[] = L"接收数据时出错.";
 
 class ErrorText {
  public:
@@ -32,6 +51,16 @@ class ErrorText {
 
   // "创建文件失败: <path>." — a file the component could not create, open or replace.
   void SetFileError(const wchar_t* path) { Set(L"创建文件失败: %s.", path ? path : L""); }
+
+  // A message with an 8-bit text from the server (a coding's name), each byte one
+  // character, cut to 100.
+  void SetWithName(const wchar_t* format, std::string_view name) {
+    wchar_t wide[101] = {};
+    for (size_t i = 0; i < name.size() && i < 100; ++i) {
+      wide[i] = static_cast<unsigned char>(name[i]);
+    }
+    Set(format, wide);
+  }
 
  private:
   wchar_t text_[512];

@@ -207,9 +207,23 @@ void THttpExchange::SetHeaderError(HeaderRead result, int error) {
   switch (result) {
     case HeaderRead::kReceiveError: error_.Set(L"Socket错误: %d.", error); break;
     case HeaderRead::kClosed: error_.Set(L"Socket连接已断开."); break;
-    case HeaderRead::kComplete:
-    case HeaderRead::kNoEnd: break;
+    case HeaderRead::kNoEnd: error_.Set(kHeaderTooLongText); break;
+    case HeaderRead::kComplete: break;
   }
+}
+
+void THttpExchange::SetStatusError(const char* block, size_t length) {
+  int code = StatusCode(block, length);
+  if (code >= 0) {
+    error_.Set(kHttpStatusText, code);
+  } else {
+    error_.Set(kBadAnswerText);
+  }
+}
+
+void THttpExchange::SetCodingError(BodyCoding coding, const std::string& name) {
+  error_.SetWithName(coding == BodyCoding::kContentCoded ? kContentCodedText : kTransferCodedText,
+                     name);
 }
 
 bool THttpExchange::ReadControlHeader() {
@@ -252,7 +266,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
     return false;
   }
   if (serverAddress_[0] == 0 || path_[0] == 0) {
-    error_.Set(L"ServerIP或下载Url为空.");
+    error_.Set(kNoAddressText);
     return false;
   }
   // The receivers' ranged form is the longest request this download will send.
@@ -261,7 +275,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
     return false;
   }
   if (!TNetStatus::CheckNetwork()) {
-    error_.Set(L"网络连接已断开.");
+    error_.Set(kNoNetworkText);
     return false;
   }
   if (!control_ && !Connect(&control_)) {
@@ -270,16 +284,30 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
   }
   if (!SendPlainRequest()) {
     control_.reset();
-    error_.Set(L"Socket发送HTTP请求失败.");
+    error_.Set(kSendFailedText);
     return false;
   }
   sizeKnown_ = false;
-  if (ReadControlHeader() && ProbeStatusAccepted(header_, headerLength_)) {
-    int64_t value = 0;
-    // Without a Content-Length the size is unknown: a segmented download cannot be planned.
-    if (ReadContentLength(header_, headerLength_, &value) != LengthRead::kMissing &&
-        ReadLength(header_, headerLength_)) {
-      sizeKnown_ = true;
+  validator_ = Validator();
+  if (ReadControlHeader()) {
+    if (!ProbeStatusAccepted(header_, headerLength_)) {
+      SetStatusError(header_, headerLength_);
+    } else {
+      std::string name;
+      BodyCoding coding = ReadBodyCoding(header_, headerLength_, &name);
+      int64_t value = 0;
+      // The receivers' ranges must be of the file itself, and without a length (a chunked
+      // answer has none) a segmented download cannot be planned.
+      if (coding == BodyCoding::kContentCoded || coding == BodyCoding::kTransferCoded) {
+        SetCodingError(coding, name);
+      } else if (coding == BodyCoding::kChunked) {
+        error_.Set(kChunkedProbeText);
+      } else if (ReadContentLength(header_, headerLength_, &value) == LengthRead::kMissing) {
+        error_.Set(kNoLengthText);
+      } else if (ReadLength(header_, headerLength_)) {
+        sizeKnown_ = true;
+        validator_ = ReadValidator(header_, headerLength_);
+      }
     }
   }
   control_.reset();  // the body is never read
@@ -298,30 +326,57 @@ bool THttpExchange::FetchFile(const wchar_t* url, const wchar_t* localPath) {
     error_.Set(kUrlTooLong);
     return false;
   }
-  if (serverAddress_[0] == 0 || path_[0] == 0) return false;
+  // The probe's texts for the same failures.
+  if (serverAddress_[0] == 0 || path_[0] == 0) {
+    error_.Set(kNoAddressText);
+    return false;
+  }
   if (!RequestFits(-1)) {
     error_.Set(kUrlTooLong);
     return false;
   }
-  if (!TNetStatus::CheckNetwork()) return false;
+  if (!TNetStatus::CheckNetwork()) {
+    error_.Set(kNoNetworkText);
+    return false;
+  }
   if (!control_ && !Connect(&control_)) return false;
   if (!SendPlainRequest()) {
     control_.reset();
+    error_.Set(kSendFailedText);
     return false;
   }
-  if (ReadControlHeader() && FetchStatusAccepted(header_, headerLength_)) {
-    if (!ReadLength(header_, headerLength_)) {
-      control_.reset();
-      return false;
+  bool whole = false;
+  if (ReadControlHeader()) {
+    std::string name;
+    if (!FetchStatusAccepted(header_, headerLength_)) {
+      SetStatusError(header_, headerLength_);  // the remote size of an earlier answer stays
+    } else {
+      // Only the file's own bytes are written: no coding we did not ask for.
+      BodyCoding coding = ReadBodyCoding(header_, headerLength_, &name);
+      int64_t value = 0;
+      if (coding == BodyCoding::kContentCoded || coding == BodyCoding::kTransferCoded) {
+        SetCodingError(coding, name);
+      } else if (coding == BodyCoding::kChunked) {
+        whole = ReceiveBodyInto(localPath, true);
+      } else if (ReadContentLength(header_, headerLength_, &value) == LengthRead::kMissing) {
+        remoteSize_ = 0;
+        sizeKnown_ = true;
+        error_.Set(kNoLengthText);
+      } else if (ReadLength(header_, headerLength_)) {
+        sizeKnown_ = true;
+        if (remoteSize_ == 0) {
+          error_.Set(kEmptyFileText);
+        } else {
+          whole = ReceiveBodyInto(localPath, false);
+        }
+      }
     }
-    sizeKnown_ = true;
   }
-  bool whole = sizeKnown_ && remoteSize_ != 0 && ReceiveBodyInto(localPath);
   control_.reset();
   return whole;
 }
 
-bool THttpExchange::ReceiveBodyInto(const wchar_t* localPath) {
+bool THttpExchange::ReceiveBodyInto(const wchar_t* localPath, bool chunked) {
   // The former file stays until the new body is whole.
   wchar_t temp[MAX_PATH];
   if (!MakeTempBeside(localPath, temp)) {
@@ -334,25 +389,7 @@ bool THttpExchange::ReceiveBodyInto(const wchar_t* localPath) {
     if (!file.IsOpen()) {
       error_.SetFileError(localPath);
     } else {
-      int32_t remaining = static_cast<int32_t>(remoteSize_);
-      char buffer[1024];
-      while (remaining != 0) {
-        int chunk = remaining >= 1024 ? 1024 : remaining;
-        std::memset(buffer, 0, sizeof buffer);
-        int got = recv(control_.get(), buffer, chunk, 0);
-        // A peer that closes before the announced length is as bad as a receive error.
-        if (got <= 0) {
-          error_.Set(L"接收数据时出错.");
-          break;
-        }
-        if (file.Write(buffer, static_cast<DWORD>(got)) != static_cast<DWORD>(got)) {
-          error_.SetFileError(localPath);
-          break;
-        }
-        remaining -= got;
-        Sleep(kFetchChunkPauseMs);
-      }
-      whole = remaining == 0;
+      whole = chunked ? ReceiveChunkedBody(file, localPath) : ReceiveLengthBody(file, localPath);
     }
   }
   if (whole && !MoveFileExW(temp, localPath, MOVEFILE_REPLACE_EXISTING)) {
@@ -361,6 +398,76 @@ bool THttpExchange::ReceiveBodyInto(const wchar_t* localPath) {
   }
   if (!whole) DeleteFileW(temp);
   return whole;
+}
+
+bool THttpExchange::ReceiveLengthBody(TFStream& file, const wchar_t* localPath) {
+  int32_t remaining = static_cast<int32_t>(remoteSize_);
+  char buffer[1024];
+  while (remaining != 0) {
+    int chunk = remaining >= 1024 ? 1024 : remaining;
+    std::memset(buffer, 0, sizeof buffer);
+    int got = recv(control_.get(), buffer, chunk, 0);
+    // A peer that closes before the announced length is as bad as a receive error.
+    if (got <= 0) {
+      error_.Set(kReceiveFailedText);
+      return false;
+    }
+    if (file.Write(buffer, static_cast<DWORD>(got)) != static_cast<DWORD>(got)) {
+      error_.SetFileError(localPath);
+      return false;
+    }
+    remaining -= got;
+    Sleep(kFetchChunkPauseMs);
+  }
+  return true;
+}
+
+bool THttpExchange::ReceiveChunkedBody(TFStream& file, const wchar_t* localPath) {
+  // A chunked body is whole only with its last chunk: a connection that ends before it
+  // is a body cut short.
+  ChunkedReader reader;
+  int64_t total = 0;
+  bool tooBig = false, writeFailed = false;
+  auto sink = [&](const char* data, size_t n) {
+    if (total + static_cast<int64_t>(n) > kMaxRemoteSize) {
+      tooBig = true;
+      return false;
+    }
+    if (file.Write(data, static_cast<DWORD>(n)) != static_cast<DWORD>(n)) {
+      writeFailed = true;
+      return false;
+    }
+    total += static_cast<int64_t>(n);
+    return true;
+  };
+  char buffer[1024];
+  for (;;) {
+    int got = recv(control_.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      error_.Set(kReceiveFailedText);
+      return false;
+    }
+    ChunkedReader::Result result = reader.Feed(buffer, static_cast<size_t>(got), sink);
+    if (result == ChunkedReader::kBad) {
+      if (tooBig) {
+        error_.Set(kSizeOutOfRange);
+      } else if (writeFailed) {
+        error_.SetFileError(localPath);
+      } else {
+        error_.Set(kBadChunkedText);
+      }
+      return false;
+    }
+    if (result == ChunkedReader::kDone) break;
+    Sleep(kFetchChunkPauseMs);
+  }
+  sizeKnown_ = true;
+  remoteSize_ = total;
+  if (total == 0) {
+    error_.Set(kEmptyFileText);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace brannix

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ErrorText.h"
+#include "HttpAnswer.h"
 #include "HttpText.h"
 
 namespace brannix {
@@ -53,8 +54,12 @@ class THttpExchange {
   // waiting and a take of the block's part of it (the body stays in the socket). *error is
   // the socket error of a failed receive (WSAETIMEDOUT once the limit is over).
   HeaderRead ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error);
-  // The documented message of a failed header read, if it has one.
+  // The message of a failed header read.
   void SetHeaderError(HeaderRead result, int error);
+  // The message of an answer whose status is refused: its code, or a malformed answer.
+  void SetStatusError(const char* block, size_t length);
+  // The message of a body coding that is refused (kContentCoded, kTransferCoded).
+  void SetCodingError(BodyCoding coding, const std::string& name);
   // True when the request for rangeFrom (< 0: the plain form) fits its 1023 bytes.
   bool RequestFits(int32_t rangeFrom) const;
 
@@ -65,14 +70,20 @@ class THttpExchange {
   const wchar_t* Host() const { return host_; }
   const wchar_t* Path() const { return path_; }
   int64_t RemoteSize() const { return remoteSize_; }
+  // The validator the last size probe's answer gave (none when it gave none).
+  const Validator& ProbedValidator() const { return validator_; }
 
  private:
   UrlParse ParseUrl(const wchar_t* url);
   bool ReadControlHeader();
   bool ReadLength(const char* block, size_t length);
   bool SendPlainRequest();
-  // The body of an accepted answer into a file beside localPath that replaces it when whole.
-  bool ReceiveBodyInto(const wchar_t* localPath);
+  // The body of an accepted answer (remoteSize_ bytes, or chunked) into a file beside
+  // localPath that replaces it when whole.
+  bool ReceiveBodyInto(const wchar_t* localPath, bool chunked);
+  // Reads the body into file; false with the error text set.
+  bool ReceiveLengthBody(class TFStream& file, const wchar_t* localPath);
+  bool ReceiveChunkedBody(class TFStream& file, const wchar_t* localPath);
 
   ErrorText& error_;
   win::UniqueSocket control_;  // open only inside one probe or fetch
@@ -84,6 +95,7 @@ class THttpExchange {
   int port_ = 80;
   bool sizeKnown_ = false;
   int64_t remoteSize_ = 0;
+  Validator validator_;
 };
 
 }  // namespace brannix

@@ -93,7 +93,7 @@ std::string LowBytes(std::u16string_view text) {
 }
 
 size_t BuildRequest(std::string_view host, std::string_view path, int32_t rangeFrom,
-                    char* buf) {
+                    char* buf, std::string_view ifRange) {
   std::memset(buf, 0, kRequestBytes);
   std::string text;
   text.reserve(256 + host.size() + path.size());
@@ -103,6 +103,9 @@ size_t BuildRequest(std::string_view host, std::string_view path, int32_t rangeF
     char number[16];
     std::snprintf(number, sizeof number, "%d-", static_cast<int>(rangeFrom));
     text.append("Range:bytes=").append(number).append("\r\n");
+    // The rest of the file only while it is the one whose first part is on disk: a server
+    // whose file has changed answers with the whole new one instead.
+    if (!ifRange.empty()) text.append("If-Range: ").append(ifRange).append("\r\n");
   }
   text.append("Accept: */*\r\n");
   text.append("User-Agent: Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.1)\r\n");

@@ -40,10 +40,10 @@ bool IsNumericHost(std::u16string_view host);
 std::string LowBytes(std::u16string_view text);
 
 // Builds a GET request into buf (kRequestBytes, zeroed first). rangeFrom < 0 gives the plain
-// form, otherwise the ranged one ("Range:bytes=<rangeFrom>-"). Returns the request's length,
-// or 0 when it would not fit in 1023 bytes.
+// form, otherwise the ranged one ("Range:bytes=<rangeFrom>-", then "If-Range: <ifRange>" when
+// one is given). Returns the request's length, or 0 when it would not fit in 1023 bytes.
 size_t BuildRequest(std::string_view host, std::string_view path, int32_t rangeFrom,
-                    char* buf);
+                    char* buf, std::string_view ifRange = {});
 
 // The header block ends with CR LF CR LF at index i (only counted when i > 3).
 inline bool IsHeaderEnd(const uint8_t* buf, size_t i) {

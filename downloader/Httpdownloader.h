@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "DownloadState.h"
 #include "ErrorText.h"
@@ -53,6 +54,10 @@ class TDownLoader final : public IUnknown {
 
   // For the receivers.
   THttpExchange& Exchange() { return http_; }
+  ErrorText& Error() { return error_; }
+  // A receiver found another file on the server than the one being downloaded: once the
+  // receivers are over, the download starts afresh from 0.
+  void FileChanged() { changed_ = true; }
   // Writes count bytes of a segment's body at their offset under one hold of the lock, then
   // counts them in the record chunk by chunk (at most kChunkBytes each), the whole record
   // rewritten after each; writes nothing once the run flag has dropped. Returns the bytes
@@ -69,6 +74,15 @@ class TDownLoader final : public IUnknown {
   // Opens (resumable) or makes (fresh) the record file and starts the receivers.
   bool BeginDownload(int segmentCount, const wchar_t* localPath, const wchar_t* digest);
   bool OpenRecordForContinue();
+  // Makes the record file afresh for record_ (planned over remoteSize) and maps its record;
+  // false, with the file's message and nothing left on disk, when it cannot be made.
+  bool CreateRecordFile(int64_t remoteSize);
+  // After a receiver saw the file changed: probes again and downloads the new file from 0
+  // over a new record; false when that cannot be done (the error text says why).
+  bool Restart();
+  // A download that ended failed without a byte on disk, from a record file it made
+  // itself: nothing to resume, so nothing is left behind.
+  void DropEmptyRecordFile();
   // Takes a monitor slot and timer, then connects one receiver per segment (looking the own
   // host name up once first, unless the caller has just found it).
   bool StartReceivers(bool ownHostFound);
@@ -100,6 +114,14 @@ class TDownLoader final : public IUnknown {
   std::atomic<DownloadState> state_{DownloadState::kIdle};
   std::atomic<LONG> runFlag_{0};
   wchar_t recordPath_[MAX_PATH];
+  // What a restart needs: the URL and digest of the last StartDownload, the server's
+  // validator of the file being downloaded, and the restarts left to this start or continue.
+  std::wstring url_;
+  std::wstring digest_;
+  Validator validator_;
+  std::atomic<bool> changed_{false};
+  int restartsLeft_ = 0;
+  bool recordMadeHere_ = false;  // this object made the record file (nothing resumed)
   // Offset of the record in the open record file (its size less 264).
   int64_t recordOffset_ = 0;
   win::UniqueKernelHandle recordMapping_;

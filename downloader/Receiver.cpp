@@ -14,7 +14,8 @@ TRecvThread::TRecvThread(TDownLoader* owner, Params params)
       record_(params.record),
       segment_(params.segment),
       runFlag_(params.runFlag),
-      total_(params.total) {
+      total_(params.total),
+      validator_(std::move(params.validator)) {
   cleanUpOnEnd_ = true;
   lstrcpynW(host_, params.host, kHostChars);
   lstrcpynW(path_, params.path, kPathChars);
@@ -42,10 +43,19 @@ void TRecvThread::Execute() {
 ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   if (!Running()) return ReceiverStatus::kStopped;
   status_ = ReceiverStatus::kRequesting;
-  size_t requestLength = BuildRequest(LowBytesOf(host_), LowBytesOf(path_), position, buffer_);
+  const std::string host = LowBytesOf(host_), path = LowBytesOf(path_);
+  size_t requestLength = 0;
+  if (validator_.ForIfRange()) {
+    requestLength = BuildRequest(host, path, position, buffer_, validator_.text);
+  }
+  // Without If-Range (none to give, or the request would not fit) the answer's validator
+  // is still compared with the download's.
+  if (requestLength == 0) requestLength = BuildRequest(host, path, position, buffer_);
+  THttpExchange& http = owner_->Exchange();
   if (requestLength == 0 ||
       send(socket_.get(), buffer_, static_cast<int>(requestLength), 0) !=
           static_cast<int>(requestLength)) {
+    if (Running()) owner_->Error().Set(kSendFailedText);
     return ReceiverStatus::kFailed;
   }
   std::memset(buffer_, 0, sizeof buffer_);
@@ -53,15 +63,12 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   size_t headerLength = 0;
   int error = 0;
   // No lock here: a slow header holds up no other receiver.
-  THttpExchange& http = owner_->Exchange();
   HeaderRead header = http.ReadHeader(socket_.get(), buffer_, &headerLength, &error);
   if (header != HeaderRead::kComplete) {
     if (Running()) http.SetHeaderError(header, error);  // a stop is no socket failure
     return ReceiverStatus::kFailed;
   }
-  if (!RangedAnswerAccepted(buffer_, headerLength, position, total_)) {
-    return ReceiverStatus::kFailed;
-  }
+  if (!AnswerUsable(headerLength, position)) return ReceiverStatus::kFailed;
   status_ = ReceiverStatus::kReceiving;
   // One receive fills the read-ahead buffer (never past the segment's end); its bytes are
   // then written and counted in the record chunk by chunk. Bytes still buffered when the
@@ -71,7 +78,10 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
     if (taken == buffered) {
       int want = *remaining > kReadAheadBytes ? kReadAheadBytes : *remaining;
       int got = recv(socket_.get(), readAhead_, want, 0);
-      if (got <= 0) return ReceiverStatus::kFailed;
+      if (got <= 0) {
+        if (Running()) owner_->Error().Set(kReceiveFailedText);
+        return ReceiverStatus::kFailed;
+      }
       buffered = got;
       taken = 0;
     }
@@ -84,6 +94,28 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
     if (*remaining <= 0) return ReceiverStatus::kDone;
   }
   return ReceiverStatus::kStopped;
+}
+
+bool TRecvThread::AnswerUsable(size_t headerLength, int32_t position) {
+  THttpExchange& http = owner_->Exchange();
+  switch (JudgeRangedAnswer(buffer_, headerLength, position, total_, validator_)) {
+    case RangedAnswer::kAccepted: break;
+    case RangedAnswer::kChanged:
+      // Not a byte of another file goes next to this one's: the download starts afresh.
+      owner_->FileChanged();
+      return false;
+    case RangedAnswer::kNoRanges: owner_->Error().Set(kNoRangesText); return false;
+    case RangedAnswer::kBadRange: owner_->Error().Set(kBadAnswerText); return false;
+    case RangedAnswer::kStatus: http.SetStatusError(buffer_, headerLength); return false;
+  }
+  std::string name;
+  BodyCoding coding = ReadBodyCoding(buffer_, headerLength, &name);
+  if (coding == BodyCoding::kIdentity) return true;
+  // The range's bytes must be the file's own; a chunk-framed range is not taken either.
+  if (coding == BodyCoding::kChunked) name = "chunked";
+  http.SetCodingError(coding == BodyCoding::kContentCoded ? coding : BodyCoding::kTransferCoded,
+                      name);
+  return false;
 }
 
 void TRecvThread::EndOfThread() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "DownloadState.h"
+#include "HttpAnswer.h"
 #include "HttpText.h"
 #include "Lock.h"
 #include "ResumeRecord.h"
@@ -31,6 +32,7 @@ class TRecvThread : public TCThread {
     int segment;
     const std::atomic<LONG>* runFlag;
     int64_t total;  // the file's size, as a Content-Range must give it
+    Validator validator;  // the server's validator of that file, if it gave one
   };
 
   // Starts receiving at once (once fully made).
@@ -46,6 +48,9 @@ class TRecvThread : public TCThread {
  private:
   // Request, header and body from position on; the final status.
   ReceiverStatus Receive(int32_t position, int32_t* remaining);
+  // Whether the answer's header lets the body be written; sets the error text (or tells
+  // the download that the file has changed) when not.
+  bool AnswerUsable(size_t headerLength, int32_t position);
   bool Running() const { return *runFlag_ == 1; }
 
   // Body bytes are fetched up to this many at a time and then written chunk by chunk: under
@@ -62,6 +67,7 @@ class TRecvThread : public TCThread {
   int segment_;
   const std::atomic<LONG>* runFlag_;
   int64_t total_;
+  Validator validator_;
   char buffer_[kRequestBytes];  // request text, then header block
   char readAhead_[kReadAheadBytes];
   std::atomic<ReceiverStatus> status_{ReceiverStatus::kCreated};

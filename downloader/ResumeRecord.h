@@ -19,14 +19,18 @@ struct SegmentEntry {
 
 struct ResumeRecord {
   uint8_t digest[16];
-  uint32_t reserved;
+  // The server's validator of the file when the download began (ValidatorHash, see
+  // HttpAnswer.h, below 2^24: the field's last byte stays 0); 0: none known, as in every
+  // record before it was kept. Kept in the formerly reserved field so that the layout,
+  // and each reader of it, stays as it was.
+  uint32_t validatorHash;
   int32_t segmentCount;
   SegmentEntry segments[kMaxSegments];
 };
 
 static_assert(sizeof(SegmentEntry) == 24, "segment entry layout");
 static_assert(sizeof(ResumeRecord) == 264, "resume record layout");
-static_assert(offsetof(ResumeRecord, reserved) == 16, "resume record layout");
+static_assert(offsetof(ResumeRecord, validatorHash) == 16, "resume record layout");
 static_assert(offsetof(ResumeRecord, segmentCount) == 20, "resume record layout");
 static_assert(offsetof(ResumeRecord, segments) == 24, "resume record layout");
 

@@ -20,6 +20,9 @@ constexpr UINT kMonitorPeriodMs = 500;
 // Receivers whose sockets were shut leave within milliseconds; this bounds the wait for
 // them all the same.
 constexpr DWORD kLeaveWaitMs = kReceiveTimeoutMs + 1000;
+// Fresh starts after the server's file was found changed, per StartDownload or
+// ContinueDownload: a file replaced again and again fails the download instead.
+constexpr int kRestarts = 2;
 
 // The monitor timer table: a running monitor's timer id and its object.
 struct MonitorEntry {
@@ -80,6 +83,9 @@ bool TDownLoader::StartDownloadImpl(const wchar_t* url, const wchar_t* digest,
     return false;
   }
   if (!http_.SizeProbe(url)) return false;
+  url_ = url;
+  digest_ = digest;
+  restartsLeft_ = kRestarts;
   return BeginDownload(segmentCount, localPath, digest);
 }
 
@@ -88,6 +94,9 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
   if (!AwaitReceivers(kLeaveWaitMs)) return false;
   CloseRecordFile();
   const int64_t remoteSize = http_.RemoteSize();
+  validator_ = http_.ProbedValidator();
+  changed_ = false;
+  const uint32_t validatorHash = ValidatorHash(validator_);
   std::memset(recordPath_, 0, sizeof recordPath_);
   lstrcpynW(recordPath_, localPath, MAX_PATH - 4);
   lstrcatW(recordPath_, L".map");
@@ -102,10 +111,15 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
       got = file->Read(tail, kRecordBytes);
     }
     ResumeRecord loaded;
-    // A record that does not describe this file is as good as none: start afresh.
+    // A record that does not describe this file is as good as none: start afresh. Its bytes
+    // are of the server's file only while the server's validator is the one the record
+    // keeps; a record that keeps none (none was given, or an older one) resumes on trust.
     if (got == kRecordBytes && LoadRecord(tail, got, size, remoteSize, &loaded) &&
-        DigestMatches(loaded.digest, U16(digest))) {
+        DigestMatches(loaded.digest, U16(digest)) &&
+        (loaded.validatorHash == 0 || loaded.validatorHash == validatorHash)) {
       record_ = loaded;
+      record_.validatorHash = validatorHash;
+      recordMadeHere_ = false;
       recordFile_ = std::move(file);
       recordOffset_ = size - static_cast<int64_t>(kRecordBytes);
       fresh = false;
@@ -113,17 +127,11 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
   }
   if (fresh) {
     std::memset(&record_, 0, sizeof record_);
-    recordFile_ = std::make_unique<TFStream>(recordPath_, TFStream::kCreateShareRead);
     int count = segmentCount > kMaxSegments ? kMaxSegments : segmentCount;
     DigestFromText(U16(digest), record_.digest);
+    record_.validatorHash = validatorHash;
     PlanSegments(remoteSize, count, &record_);
-    recordOffset_ = remoteSize;
-    // Full size first, so that chunks land in place in any order; then the record.
-    if (!recordFile_->IsOpen() || !recordFile_->SetSize(remoteSize) ||
-        recordFile_->WriteAt(recordOffset_, &record_, kRecordBytes) != kRecordBytes) {
-      error_.SetFileError(recordPath_);
-      CloseRecordFile();
-      DeleteFileW(recordPath_);  // a failed start leaves no record behind
+    if (!CreateRecordFile(remoteSize)) {
       state_ = DownloadState::kFailed;
       return false;
     }
@@ -137,6 +145,45 @@ bool TDownLoader::BeginDownload(int segmentCount, const wchar_t* localPath,
     return false;
   }
   return true;
+}
+
+bool TDownLoader::CreateRecordFile(int64_t remoteSize) {
+  recordFile_ = std::make_unique<TFStream>(recordPath_, TFStream::kCreateShareRead);
+  recordOffset_ = remoteSize;
+  // Full size first, so that chunks land in place in any order; then the record.
+  if (!recordFile_->IsOpen() || !recordFile_->SetSize(remoteSize) ||
+      recordFile_->WriteAt(recordOffset_, &record_, kRecordBytes) != kRecordBytes) {
+    error_.SetFileError(recordPath_);
+    CloseRecordFile();
+    DeleteFileW(recordPath_);  // a failed start leaves no record behind
+    return false;
+  }
+  recordMadeHere_ = true;
+  return true;
+}
+
+bool TDownLoader::Restart() {
+  if (!AwaitReceivers(kLeaveWaitMs)) return false;  // they are over: this does not wait
+  {
+    LockHold hold(lock_);
+    CloseRecordFile();
+  }
+  changed_ = false;
+  if (!http_.SizeProbe(url_.c_str())) return false;
+  validator_ = http_.ProbedValidator();
+  ResumeRecord fresh;
+  std::memset(&fresh, 0, sizeof fresh);
+  std::memcpy(fresh.digest, record_.digest, sizeof fresh.digest);
+  fresh.validatorHash = ValidatorHash(validator_);
+  PlanSegments(http_.RemoteSize(), record_.segmentCount, &fresh);
+  record_ = fresh;
+  if (!CreateRecordFile(http_.RemoteSize())) return false;
+  MapRecord();
+  return StartReceivers(true);
+}
+
+void TDownLoader::DropEmptyRecordFile() {
+  if (recordMadeHere_ && ReceivedTotal(record_) == 0) DeleteFileW(recordPath_);
 }
 
 // ---- ContinueDownload and StopDownload ----
@@ -153,6 +200,8 @@ bool __stdcall TDownLoader::ContinueDownload() {
     // the bound keeps its segment, and this call is refused rather than waiting on.
     if (!AwaitReceivers(kLeaveWaitMs)) return false;
     StopMonitorTimer();
+    changed_ = false;
+    restartsLeft_ = kRestarts;
     // Failed, not "downloading" for good: a later StartDownload may begin afresh.
     if (!OpenRecordForContinue() || !StartReceivers(false)) {
       CloseRecordFile();
@@ -171,10 +220,17 @@ bool TDownLoader::OpenRecordForContinue() {
     error_.SetFileError(recordPath_);
     return false;
   }
+  const SegmentEntry& last = record_.segments[record_.segmentCount - 1];
+  // A failed download that had not a byte dropped its record file: nothing is lost by
+  // making it again.
+  if (recordMadeHere_ && ReceivedTotal(record_) == 0 && !FileExists(recordPath_)) {
+    if (!CreateRecordFile(last.start + last.length)) return false;
+    MapRecord();
+    return true;
+  }
   auto file = std::make_unique<TFStream>(recordPath_, TFStream::kOpenReadWrite);
   int64_t size = file->Size();
   // The file must still be the one the in-memory record describes.
-  const SegmentEntry& last = record_.segments[record_.segmentCount - 1];
   if (!file->IsOpen() || size - static_cast<int64_t>(kRecordBytes) != last.start + last.length) {
     error_.SetFileError(recordPath_);
     return false;
@@ -212,7 +268,7 @@ bool TDownLoader::StartReceivers(bool ownHostFound) {
   if (!ownHostFound) ownHostFound = http_.LookUpOwnHost();
   for (int l = 0; l < count; ++l) {
     TRecvThread::Params params{{}, http_.Host(), http_.Path(), &record_, l, &runFlag_,
-                               recordOffset_};
+                               recordOffset_, validator_};
     std::unique_ptr<TRecvThread> receiver;
     if (ownHostFound && http_.Connect(&params.socket, true)) {
       receiver.reset(new (std::nothrow) TRecvThread(this, std::move(params)));
@@ -311,6 +367,22 @@ void TDownLoader::Monitor() {
     return;
   }
   StopMonitorTimer();
+  if (changed_ && Running() && verdict != DownloadState::kCompleted) {
+    if (restartsLeft_ > 0) {
+      --restartsLeft_;
+      if (Restart()) return;
+    } else {
+      error_.Set(kChangedText);
+    }
+    // What the record file holds is of a file the server no longer has.
+    {
+      LockHold hold(lock_);
+      CloseRecordFile();
+    }
+    DeleteFileW(recordPath_);
+    state_ = DownloadState::kFailed;
+    return;
+  }
   if (verdict == DownloadState::kCompleted) {
     LockHold hold(lock_);
     if (!recordFile_ || !recordFile_->IsOpen()) {
@@ -322,6 +394,7 @@ void TDownLoader::Monitor() {
   } else {
     LockHold hold(lock_);
     CloseRecordFile();  // stays on disk with its record for a later resume
+    if (verdict == DownloadState::kFailed) DropEmptyRecordFile();
   }
   state_ = verdict;
 }

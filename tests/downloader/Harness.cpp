@@ -68,6 +68,15 @@ int Object::WaitEnd(DWORD timeoutMs) const {
   return State();
 }
 
+bool WaitFor(const Object& o, int64_t bytes) {
+  DWORD begin = GetTickCount();
+  while (o.Downloaded() < bytes && o.State() == kBrannixDownloading &&
+         GetTickCount() - begin < 20000) {
+    Pump(5);
+  }
+  return o.Downloaded() >= bytes;
+}
+
 void Pump(DWORD ms) {
   DWORD begin = GetTickCount();
   do {

@@ -43,6 +43,10 @@ class Object {
   BrannixObject* o_ = nullptr;
 };
 
+// Dispatches messages until the running download has at least bytes in (false when it
+// ended or 20 s passed first).
+bool WaitFor(const Object& o, int64_t bytes);
+
 // Fixture folder (servers' files and logs), with a trailing separator.
 std::wstring FixtureDir();
 std::wstring NginxUrl(const std::wstring& name);

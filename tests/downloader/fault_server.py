@@ -183,6 +183,51 @@ class Handler(socketserver.BaseRequestHandler):
     def s_negative(self, conn, size, start):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n")
 
+    # The body in chunks of odd sizes (one with an extension), then a trailer field.
+    def s_chunked(self, conn, size, start):
+        out, at, n = [], 0, 1
+        while at < size:
+            piece = body(at, min(size, at + n))
+            ext = b";name=value" if n == 3 else b""
+            out.append(b"%x%s\r\n%s\r\n" % (len(piece), ext, piece))
+            at += len(piece)
+            n = n * 3 + 1
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + b"".join(out)
+                     + b"0\r\nX-Trailer: t\r\n\r\n")
+
+    # Chunks up to half the body, then the connection ends without the last chunk.
+    def s_chunkcut(self, conn, size, start):
+        half = body(0, size // 2)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     + b"%x\r\n%s\r\n" % (len(half), half))
+
+    # A chunk whose size line is not hexadecimal.
+    def s_chunkbad(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     b"4\r\nabcd\r\nzz\r\nabcd\r\n0\r\n\r\n")
+        time.sleep(1)
+
+    # A body with a content coding nobody asked for (its bytes are not the file's).
+    def s_gzip(self, conn, size, start):
+        head = self.head(size, start).replace(b"\r\n\r\n", b"\r\nContent-Encoding: gzip\r\n\r\n")
+        conn.sendall(head + body(start or 0, size))
+
+    # The plain answer is whole; ranged ones come gzip-coded.
+    def s_rangegzip(self, conn, size, start):
+        if start is None:
+            return self.full(conn, size)
+        self.s_gzip(conn, size, start)
+
+    def s_tegzip(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n")
+
+    def s_error500(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\nerror")
+
+    # A status line without a code.
+    def s_nostatus(self, conn, size, start):
+        conn.sendall(b"HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n")
+
     def s_longlen(self, conn, size, start):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 000000000000000000000010\r\n\r\n"
                      + body(0, 10))

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "HttpAnswer.h"
 #include "HttpText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,5 +73,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int64_t value = 0;
   brannix::ReadContentLength(text, length, &value);
+  brannix::StatusCode(text, length);
+  std::string name;
+  brannix::ReadBodyCoding(text, length, &name);
+  brannix::Validator kept = brannix::ReadValidator(text, length);
+  if (kept.text.size() > brannix::kValidatorChars) __builtin_trap();
+  brannix::JudgeRangedAnswer(text, length, 100, 1000, kept);
+  brannix::ValidatorHash(kept);
+
+  // The bytes after the block as a chunked body, arriving in the same pieces: the data it
+  // gives are never more than it was fed, and whole or in pieces it reads the same.
+  const char* body = reinterpret_cast<const char*>(data) + length;
+  const size_t bodySize = size - length;
+  std::string whole, pieces;
+  auto into = [](std::string* out) {
+    return [out](const char* p, size_t n) {
+      out->append(p, n);
+      return true;
+    };
+  };
+  brannix::ChunkedReader one, many;
+  brannix::ChunkedReader::Result first = one.Feed(body, bodySize, into(&whole));
+  brannix::ChunkedReader::Result last = brannix::ChunkedReader::kMore;
+  for (size_t at = 0, k = 1; at < bodySize && last == brannix::ChunkedReader::kMore; ++k) {
+    size_t n = std::min(bodySize - at, 1 + (shape * k) % 17);
+    last = many.Feed(body + at, n, into(&pieces));
+    at += n;
+  }
+  if (first != last || whole != pieces || whole.size() > bodySize) __builtin_trap();
   return 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Starts nginx from Debian with a temporary config: nginx.sh PREFIX ROOT PORT [SLOW_RULE]
+# Starts nginx from Debian with a temporary config:
+#   nginx.sh PREFIX ROOT PORT [SLOW_RULE [MORE]]
 # serves ROOT on 127.0.0.1:PORT (ranges on), ROOT/slow/ with SLOW_RULE (e.g. a rate
-# limit), logs the Range header of each request to PREFIX/access.log and keeps its master
-# PID in PREFIX/nginx.pid. Stop it with: kill "$(cat PREFIX/nginx.pid)".
+# limit) and adds MORE (further directives, e.g. locations) to its server block; logs the
+# Range header of each request to PREFIX/access.log and keeps its master PID in
+# PREFIX/nginx.pid. Stop it with: kill "$(cat PREFIX/nginx.pid)".
 set -euo pipefail
-prefix=$1 root=$2 port=$3 slow=${4:-}
+prefix=$1 root=$2 port=$3 slow=${4:-} more=${5:-}
 mkdir -p "$prefix/tmp"
 cat >"$prefix/nginx.conf" <<CONF
 daemon on;
@@ -32,6 +34,7 @@ http {
     listen 127.0.0.1:$port;
     root $root;
     location /slow/ { $slow }
+$more
   }
 }
 CONF

@@ -61,6 +61,7 @@ TEST_F(Fetch, EmptyFileIsRefusedAndTheFormerFileKept) {
   std::wstring path = Local(L"empty.bin");
   ASSERT_TRUE(testsupport::WriteFileBytes(path, "former"));
   EXPECT_FALSE(o.Fetch(dltest::NginxUrl(L"f0.bin"), path));
+  EXPECT_EQ(L"文件大小为0.", o.Error());
   std::string got;
   ASSERT_TRUE(testsupport::ReadFileBytes(path, &got));
   EXPECT_EQ("former", got);
@@ -90,13 +91,20 @@ TEST_F(Fetch, UrlTextReachesTheWireAsLowBytes) {
 struct StatusCase {
   const wchar_t* scenario;
   bool accepted;
-  size_t bodySize;
+  const wchar_t* error;
 };
 
 TEST_F(Fetch, StatusLinesAndLengthFields) {
   const StatusCase cases[] = {
-      {L"ok", true, 1234},       {L"http10", true, 1234},  {L"partial", true, 1234},
-      {L"lowerlen", true, 1234}, {L"missing", false, 0},   {L"nolength", false, 0},
+      {L"ok", true, L""},
+      {L"http10", true, L""},
+      {L"partial", true, L""},
+      {L"lowerlen", true, L""},
+      {L"chunked", true, L""},  // chunks of 1, 4, 13, 40 ... bytes, an extension, a trailer
+      {L"missing", false, L"HTTP错误: 404."},
+      {L"error500", false, L"HTTP错误: 500."},
+      {L"nostatus", false, L"HTTP应答无效."},
+      {L"nolength", false, L"缺少Content-Length."},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(dltest::Utf8(c.scenario));
@@ -106,8 +114,11 @@ TEST_F(Fetch, StatusLinesAndLengthFields) {
     EXPECT_EQ(c.accepted, o.Fetch(FaultUrl(NewToken(), c.scenario, 1234), path));
     std::string got;
     ASSERT_TRUE(testsupport::ReadFileBytes(path, &got));
-    EXPECT_EQ(c.accepted ? dltest::FaultBody(0, 1234) : std::string("former"), got);
-    EXPECT_EQ(L"", o.Error());  // a refused status line or length writes no message
+    EXPECT_TRUE((c.accepted ? dltest::FaultBody(0, 1234) : std::string("former")) == got);
+    EXPECT_EQ(std::wstring(c.error), o.Error());
+    if (c.accepted) {
+      EXPECT_EQ(1234, o->GetRemoteSize(o.get()));
+    }
   }
 }
 
@@ -119,14 +130,18 @@ struct FailureCase {
 // Every failure keeps the former file as it was and leaves nothing else in its folder.
 TEST_F(Fetch, BrokenAnswersFailWithTheirMessages) {
   const FailureCase cases[] = {
-      {L"noend", L""},                     // 1024 header bytes without their end
+      {L"noend", L"HTTP应答头过长."},       // 1024 header bytes without their end
       {L"closehdr", L"Socket连接已断开."},
       {L"short", L"接收数据时出错."},       // body cut short: receive returns 0
       {L"stall", L"接收数据时出错."},       // longer than the receive time-out
       {L"huge", L"文件大小超出范围."},        // 2 GiB
       {L"negative", L"文件大小超出范围."},
       {L"longlen", L"Content-Length无效."},  // 24 characters of digits
-      {L"xlength", L""},                   // "X-Content-Length" is no Content-Length
+      {L"xlength", L"缺少Content-Length."},  // "X-Content-Length" is no Content-Length
+      {L"chunkcut", L"接收数据时出错."},      // ends before the last chunk
+      {L"chunkbad", L"chunked数据无效."},
+      {L"gzip", L"不支持的Content-Encoding: gzip."},
+      {L"tegzip", L"不支持的Transfer-Encoding: gzip, chunked."},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(dltest::Utf8(c.scenario));
@@ -155,7 +170,7 @@ TEST_F(Fetch, UrlsThatCannotBeFetched) {
       {L"http://10.1.2.300/a", L"无效IP: '10.1.2.300'."},
       {L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/a",
        L"Failed to connect the object!,error no: 10061."},
-      {L"http://127.0.0.1", L""},                    // no path: nothing to fetch
+      {L"http://127.0.0.1", L"ServerIP或下载Url为空."},  // no path: nothing to fetch
       {L"http://" + longHost + L"/a", L"下载Url过长."},
       {L"http://127.0.0.1/" + longPath, L"下载Url过长."},   // path of 1024
       {L"http://127.0.0.1/" + std::wstring(1000, L'p'), L"下载Url过长."},  // request > 1023

@@ -67,6 +67,7 @@ TEST(Netcheck, LookupThatHangsGivesUpAndItsLateAnswerReachesNoOtherCheck) {
     DWORD took = GetTickCount() - begin;
     EXPECT_GE(took, 2900u);
     EXPECT_LT(took, 3900u);
+    EXPECT_EQ(std::wstring(L"网络连接已断开."), o->vtbl->GetErrorText(o));
   }
   EXPECT_FALSE(testsupport::FileExists(path));
   delay(0);

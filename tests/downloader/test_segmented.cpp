@@ -17,6 +17,7 @@ using dltest::FaultUrl;
 using dltest::kDigest;
 using dltest::NewToken;
 using dltest::Object;
+using dltest::WaitFor;
 
 namespace {
 
@@ -111,23 +112,32 @@ struct FaultCase {
   bool started;
   const wchar_t* error;
   const wchar_t* endError = L"";  // once the receivers are over
+  bool keptRecord = false;        // bytes were received: the record file stays for a resume
 };
 
 // Answers that end the download before it starts or make its receivers fail.
 TEST_F(Segmented, ServersThatDoNotServeRanges) {
   const FaultCase cases[] = {
-      {L"range200", true, L""},  // ranges answered with 200 OK: every receiver refuses it
-      {L"short", true, L""},     // bodies cut short
+      // Ranges answered with 200 OK: every receiver refuses it, and the start leaves no
+      // record file behind.
+      {L"range200", true, L"", L"服务器不支持分段下载."},
+      {L"short", true, L"", L"接收数据时出错.", true},  // bodies cut short
       // 206 answers that are not the range asked for: only the first segment is taken.
-      {L"partial", true, L""},     // no Content-Range (and the whole file)
-      {L"wrongrange", true, L""},  // always the range from 0
-      {L"badtotal", true, L""},    // another total size
-      {L"xrange", true, L""},      // "X-Content-Range" is no Content-Range
-      {L"xlength", false, L""},    // "X-Content-Length" is no Content-Length
+      {L"partial", true, L"", L"HTTP应答无效."},           // no Content-Range
+      {L"wrongrange", true, L"", L"HTTP应答无效.", true},  // always the range from 0
+      {L"xrange", true, L"", L"HTTP应答无效."},   // "X-Content-Range" is no Content-Range
+      // Another total size each time: the file counts as changed, and after the fresh
+      // starts the download gives up.
+      {L"badtotal", true, L"", L"服务器上的文件已更改."},
       {L"rangeclosehdr", true, L"", L"Socket连接已断开."},  // ranged answers end mid-header
-      {L"missing", false, L""},  // 404
-      {L"nolength", false, L""},
-      {L"noend", false, L""},
+      {L"rangegzip", true, L"", L"不支持的Content-Encoding: gzip."},
+      {L"xlength", false, L"缺少Content-Length."},  // "X-Content-Length" is no Content-Length
+      {L"missing", false, L"HTTP错误: 404."},
+      {L"error500", false, L"HTTP错误: 500."},
+      {L"nolength", false, L"缺少Content-Length."},
+      {L"chunked", false, L"chunked应答, 文件大小未知."},
+      {L"gzip", false, L"不支持的Content-Encoding: gzip."},
+      {L"noend", false, L"HTTP应答头过长."},
       {L"huge", false, L"文件大小超出范围."},
       {L"negative", false, L"文件大小超出范围."},
   };
@@ -145,8 +155,10 @@ TEST_F(Segmented, ServersThatDoNotServeRanges) {
       EXPECT_EQ(std::wstring(c.endError), o.Error());
       EXPECT_FALSE(testsupport::FileExists(path));
       DiskRecord record;
-      ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));  // kept for a resume
-      EXPECT_EQ(3, record.count);
+      EXPECT_EQ(c.keptRecord, dltest::ReadDiskRecord(path + L".map", &record));
+      if (c.keptRecord) {
+        EXPECT_EQ(3, record.count);
+      }
       DeleteFileW((path + L".map").c_str());
     } else {
       EXPECT_EQ(kBrannixIdle, o.State());
@@ -167,7 +179,8 @@ TEST_F(Segmented, StallLongerThanTheReceiveTimeoutFails) {
 }
 
 // Segments whose connection is refused get no receiver: the others finish, the download
-// ends failed with connect's message, and a later continue fetches only what is missing.
+// ends failed with connect's message (or, for a connection the closing listener had still
+// taken and then reset, the send's), and a later continue fetches only what is missing.
 TEST_F(Segmented, SegmentsWithoutAConnectionFailTheDownloadUntilContinued) {
   std::wstring token = NewToken();
   std::wstring path = Local(L"limited.bin");
@@ -175,7 +188,10 @@ TEST_F(Segmented, SegmentsWithoutAConnectionFailTheDownloadUntilContinued) {
   Object o;
   ASSERT_TRUE(o.Start(dltest::LimitedUrl(token, 3000), kDigest, 3, path));
   EXPECT_EQ(kBrannixFailed, o.WaitEnd());
-  EXPECT_EQ(L"Failed to connect the object!,error no: 10061.", o.Error());
+  const std::wstring error = o.Error();
+  EXPECT_TRUE(error == L"Failed to connect the object!,error no: 10061." ||
+              error == L"Socket发送HTTP请求失败.")
+      << dltest::Utf8(error);
   DiskRecord record;
   ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
   EXPECT_EQ(1000, record.received[0]);
@@ -230,16 +246,6 @@ void ExpectResumedFromTheRecord(const DiskRecord& record, const std::vector<std:
   }
 }
 
-// Waits until the running download has at least bytes in.
-bool WaitFor(const Object& o, int64_t bytes) {
-  DWORD begin = GetTickCount();
-  while (o.Downloaded() < bytes && o.State() == kBrannixDownloading &&
-         GetTickCount() - begin < 20000) {
-    dltest::Pump(5);
-  }
-  return o.Downloaded() >= bytes;
-}
-
 TEST_F(Segmented, StopAndContinueResumeWhereEachSegmentStood) {
   const std::wstring name = L"slow/slow.bin";
   const std::wstring query = L"?stop=" + std::to_wstring(GetCurrentProcessId());
@@ -256,10 +262,14 @@ TEST_F(Segmented, StopAndContinueResumeWhereEachSegmentStood) {
   DiskRecord record;
   ASSERT_TRUE(dltest::ReadDiskRecord(path + L".map", &record));
   EXPECT_EQ(stoppedAt, record.Received());
-  // kDigest's bytes, then the zero field.
-  const uint8_t head[20] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23,
-                            0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(head, record.head, 20));
+  // kDigest's bytes, then the fingerprint of nginx's ETag in the formerly reserved field.
+  const uint8_t digest[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                              0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  EXPECT_EQ(0, std::memcmp(digest, record.head, 16));
+  uint32_t validator = 0;
+  std::memcpy(&validator, record.head + 16, 4);
+  EXPECT_NE(0u, validator);
+  EXPECT_EQ(0, record.head[19]);  // 24 bits: a reader of a record shifted by a byte sees 0
 
   ASSERT_TRUE(o->ContinueDownload(o.get()));
   int64_t last = o.Downloaded();
@@ -330,6 +340,8 @@ TEST_F(Segmented, DamagedOrForeignRecordsStartFresh) {
   const Row rows[] = {
       {"valid (trusted)", nullptr},
       {"another digest", [](std::string* f) { (*f)[f->size() - 264] ^= 0x10; }},
+      // The record keeps another validator than nginx gives the file now.
+      {"another validator", [](std::string* f) { put32(&(*f)[f->size() - 264 + 16], 0x5EED); }},
       {"segment count 0", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 0); }},
       {"segment count 11", [](std::string* f) { put32(&(*f)[f->size() - 264 + 20], 11); }},
       {"segment outside the file",
