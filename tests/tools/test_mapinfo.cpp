@@ -42,7 +42,7 @@ TEST(MapInfo, GoodRecordShownAndAccepted) {
   EXPECT_EQ(report.received, 500);
   const std::string text = mapinfo::FormatText(report, "a.bin.map");
   for (const char* line : {"a.bin.map: 1264 bytes\n", "digest     A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\n",
-                           "segments   3\n",
+                           "validator  none kept", "segments   3\n",
                            "        1            400            400            100   25.0%\n",
                            "total      500 of 1000 bytes, 50.0%\n", "accepted   yes",
                            "digest     matches the given text"}) {
@@ -50,11 +50,18 @@ TEST(MapInfo, GoodRecordShownAndAccepted) {
   }
   EXPECT_EQ(mapinfo::FormatJson(report, "a\\b.map"),
             "{\"file\":\"a\\\\b.map\",\"file_size\":1264,\"has_record\":true,\"digest\":"
-            "\"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\",\"segment_count\":3,\"segments\":["
+            "\"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\",\"validator\":0,\"segment_count\":3,\"segments\":["
             "{\"start\":0,\"length\":400,\"received\":400},{\"start\":400,\"length\":400,"
             "\"received\":100},{\"start\":800,\"length\":200,\"received\":0}],\"total\":1000,"
             "\"received\":500,\"percent\":50.0,\"accepted\":true,\"digest_matches\":true,"
             "\"resumes\":true}\n");
+  // The server's validator kept when the download began (a fingerprint below 2^24).
+  RawRecord kept = Good();
+  kept.I32(16, 0x00ABCDEF);
+  mapinfo::MapReport withValidator = mapinfo::Inspect(kept.bytes, 264, 1264, nullptr);
+  EXPECT_TRUE(withValidator.accepted) << withValidator.reason;
+  EXPECT_NE(mapinfo::FormatText(withValidator, "v.map").find("validator  ABCDEF (the server's ETag"),
+            std::string::npos);
   // A sound record with another digest: one verdict, and it is no.
   std::u16string other = u"00000000000000000000000000000000";
   mapinfo::MapReport differs = mapinfo::Inspect(r.bytes, 264, 1264, &other);
@@ -109,7 +116,8 @@ TEST(MapInfo, TailsThatAreNoRecordShowNoNumbers) {
       {"count 11", [](RawRecord& r) { r.I32(20, 11); }, "segment count 11 is outside 1 to 10"},
       {"text", [](RawRecord& r) { std::memset(r.bytes, 'a', 264); },
        "segment count 1633771873 is outside 1 to 10"},
-      {"reserved set", [](RawRecord& r) { r.I32(16, 7); }, "the reserved field (bytes 16 to 19) is not zero"},
+      {"validator past 24 bits", [](RawRecord& r) { r.I32(16, 0x01000000); },
+       "the validator field (bytes 16 to 19) is 2^24 or more"},
       {"entry past the count", [](RawRecord& r) { r.Segment(3, 1000, 5, 0); },
        "segment 3 lies past the count of 3 and is not empty"},
   };

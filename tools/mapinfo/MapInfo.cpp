@@ -69,13 +69,14 @@ MapReport Inspect(const uint8_t* tail, size_t tailSize, int64_t fileSize,
     return r;
   }
   std::memcpy(&r.record, tail, brannix::kRecordBytes);
-  // The component writes a count of 1 to 10, a zero reserved field and zero entries past
-  // the count; a tail that breaks this is some other file, and its numbers mean nothing.
+  // The component writes a count of 1 to 10, a validator fingerprint below 2^24 (byte 19
+  // stays zero, as in records from before it was kept) and zero entries past the count; a
+  // tail that breaks this is some other file, and its numbers mean nothing.
   const int count0 = r.record.segmentCount;
   if (count0 < 1 || count0 > brannix::kMaxSegments) {
     r.reason = "segment count " + std::to_string(count0) + " is outside 1 to 10";
-  } else if (r.record.reserved != 0) {
-    r.reason = "the reserved field (bytes 16 to 19) is not zero";
+  } else if (r.record.validatorHash >= (1u << 24)) {
+    r.reason = "the validator field (bytes 16 to 19) is 2^24 or more";
   } else {
     for (int k = count0; k < brannix::kMaxSegments && r.reason.empty(); ++k) {
       const brannix::SegmentEntry& s = r.record.segments[k];
@@ -117,6 +118,14 @@ std::string FormatText(const MapReport& r, const std::string& file) {
   char line[160];
   out += "digest     " + DigestText(r.record.digest) + "\n";
   out += "data part  " + std::to_string(r.fileSize - 264) + " bytes\n";
+  if (r.record.validatorHash) {
+    std::snprintf(line, sizeof line, "validator  %06X (the server's ETag or Last-Modified when it began: "
+                  "a continue starts afresh if the file changed)\n", r.record.validatorHash);
+    out += line;
+  } else {
+    out += "validator  none kept (the server gave none, or an older record): a continue "
+           "resumes on trust\n";
+  }
   out += "segments   " + std::to_string(r.record.segmentCount) + "\n";
   std::snprintf(line, sizeof line, "%9s %14s %14s %14s %7s\n", "segment", "start", "length",
                 "received", "done");
@@ -151,7 +160,8 @@ std::string FormatJson(const MapReport& r, const std::string& file) {
                     std::to_string(r.fileSize) + ",\"has_record\":" +
                     (r.hasRecord ? "true" : "false");
   if (r.hasRecord) {
-    out += ",\"digest\":\"" + DigestText(r.record.digest) + "\",\"segment_count\":" +
+    out += ",\"digest\":\"" + DigestText(r.record.digest) + "\",\"validator\":" +
+           std::to_string(r.record.validatorHash) + ",\"segment_count\":" +
            std::to_string(r.record.segmentCount) + ",\"segments\":[";
     for (int k = 0; k < r.shownSegments; ++k) {
       const brannix::SegmentEntry& s = r.record.segments[k];
