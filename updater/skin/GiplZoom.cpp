@@ -260,6 +260,23 @@ void BilinearDirect(const Block& dst, const Block& src, uint32_t xstep, int32_t 
   }
 }
 
+// Destinations this narrow go pixel by pixel: a row is less than two 4-pixel steps, and
+// the vector path's set-up (offset table, paired rows) cost more than it saved (3000x2000
+// to 7x5 ran at 0.7-0.9 times the reference).
+constexpr int32_t kFewColumns = 8;
+
+void NearestFew(const Block& dst, const Block& src, uint32_t xstep, uint32_t ystep) {
+  uint32_t off[kFewColumns] = {};
+  uint32_t sx = 0;
+  for (int32_t j = 0; j < dst.width; ++j, sx += xstep) off[j] = (sx >> 16) * 4;
+  uint32_t sy = 0;
+  for (int32_t i = 0; i < dst.height; ++i, sy += ystep) {
+    const uint8_t* s = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
+    uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch;
+    for (int32_t j = 0; j < dst.width; ++j) std::memcpy(d + j * 4, s + off[j], 4);
+  }
+}
+
 }  // namespace
 
 bool ZoomNearest(const Block& dst, const Block& src) {
@@ -267,6 +284,10 @@ bool ZoomNearest(const Block& dst, const Block& src) {
   if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
   uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
+  if (dst.width < kFewColumns) {
+    NearestFew(dst, src, xstep, ystep);
+    return true;
+  }
   uint32_t whole = xstep >> 16;
   auto block = whole == 1   ? NearestBlock<1>
                : whole == 2 ? NearestBlock<2>
