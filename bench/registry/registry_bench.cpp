@@ -339,26 +339,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the answering process ended with %lu\n", childCode);
     return 1;
   }
+  // min, median and max of each kind's figures, under a heading.
+  auto table = [&](const std::vector<double>* v, const char* unit) {
+    std::printf("%-34s %9s %9s %9s\n", "", "min", "median", "max");
+    for (K k : kinds) {
+      Spread s = Summarise(v[k]);
+      std::printf("%-8s %-25s %9.0f %9.0f %9.0f\n", Bench::Name(k), unit, s.min, s.median,
+                  s.max);
+    }
+  };
   std::printf("blocks: %u rounds of %u round trips of 1,032 bytes per kind, order rotating\n",
               rounds, trips);
-  std::printf("%-34s %9s %9s %9s\n", "", "min", "median", "max");
-  for (K k : kinds) {
-    Spread s = Summarise(rate[k]);
-    std::printf("%-8s round trips/s              %9.0f %9.0f %9.0f\n", Bench::Name(k), s.min,
-                s.median, s.max);
-  }
+  table(rate, "round trips/s");
   Spread p = Summarise(toPipe), f = Summarise(toFloor);
   std::printf("ratio registry / pipe  (per round) %9.2f %9.2f %9.2f\n", p.min, p.median, p.max);
   std::printf("ratio registry / floor (per round) %9.2f %9.2f %9.2f\n", f.min, f.median, f.max);
   if (singles) {
     std::printf("singles: %u round trips of each kind, each after %u ms idle, kinds in turn\n",
                 singles, gapMs);
-    std::printf("%-34s %9s %9s %9s\n", "", "min", "median", "max");
-    for (K k : kinds) {
-      Spread s = Summarise(single[k]);
-      std::printf("%-8s microseconds per trip     %9.0f %9.0f %9.0f\n", Bench::Name(k), s.min,
-                  s.median, s.max);
-    }
+    table(single, "microseconds per trip");
     double reg = Summarise(single[Bench::kRegistry]).median;
     std::printf("speed ratio of medians: registry / pipe %.2f, registry / floor %.2f\n",
                 Summarise(single[Bench::kPipe]).median / reg,
