@@ -12,7 +12,7 @@
 // For the nearest scaler also its floor, the memory traffic no nearest scaler can avoid:
 // reading one word of each 64-byte line of the source rows it samples (their sampled span)
 // and filling the destination's rows with 16-byte stores; natively only.
-//   bench_gipl [-n ROUNDS]
+//   bench_gipl [-n ROUNDS]   (default 15)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -140,12 +140,10 @@ bool CarefulBilinear(const gipl::Block& dst, const gipl::Block& src) {
     lastY0 = y0, lastFy = fy;
     const uint8_t* pass[2];
     for (int k = 0; k < 2; ++k) {
-      int32_t y = y0 + k;
-      int slot = have[0] == y ? 0 : have[1] == y ? 1 : -1;
-      if (slot < 0) {
-        slot = (have[0] == y0 || have[0] == y0 + 1) ? 1 : 0;
-        CarefulPass(gPasses[slot].data(), src.bits + ptrdiff_t(y) * src.pitch, dst.width);
-        have[slot] = y;
+      bool make;
+      int slot = gipl::PassSlot(have, y0, y0 + k, &make);
+      if (make) {
+        CarefulPass(gPasses[slot].data(), src.bits + ptrdiff_t(y0 + k) * src.pitch, dst.width);
       }
       pass[k] = gPasses[slot].data();
     }

@@ -203,7 +203,9 @@ class Bench {
   }
 
   enum Kind { kRegistry, kPipe, kFloor };
-  static const char* Name(Kind k) { return k == kRegistry ? "registry" : k == kPipe ? "pipe" : "floor"; }
+  static const char* Name(Kind k) {
+    return k == kRegistry ? "registry" : k == kPipe ? "pipe" : "floor";
+  }
 
   // Round trips per second of one block; 0 on failure.
   double Block(Kind kind, unsigned trips) {
@@ -225,7 +227,7 @@ class Bench {
     return win::SecondsNow() - start;
   }
 
-  // Ends both sides of the child; its exit code (0 when all went well).  // Ends both sides of the child; its exit code (0 when all went well).
+  // Ends both sides of the child; its exit code (0 when all went well).
   DWORD Stop() {
     ShareMsg msg = {};
     msg.aWords[0] = kPongId;

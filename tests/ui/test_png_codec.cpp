@@ -369,7 +369,8 @@ Bytes Rechunk(const Bytes& file, size_t size) {
   size_t pos = 8, firstData = 0;
   std::vector<std::pair<std::string, Bytes>> chunks;
   while (pos + 12 <= file.size()) {
-    uint32_t n = uint32_t(file[pos] << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3]);
+    uint32_t n =
+        uint32_t(file[pos] << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3]);
     std::string type(file.begin() + long(pos) + 4, file.begin() + long(pos) + 8);
     Bytes body(file.begin() + long(pos) + 8, file.begin() + long(pos) + 8 + n);
     if (type == "IDAT") {
@@ -415,7 +416,8 @@ TEST_F(PngFiles, PixelsDoNotDependOnHowTheDataIsCut) {
   // whole rows at once, plain and interlaced, wide rows and sub-byte pixels.
   std::vector<uint8_t> slopedBgr, slopedAlpha;
   const Bytes sloped = WideSlopedPicture(4500, 9, &slopedBgr, &slopedAlpha);
-  for (const char* name : {"sloped", "widergba8_None", "widergba8_PNG", "widergb16_PNG", "p2_PNG"}) {
+  for (const char* name :
+       {"sloped", "widergba8_None", "widergba8_PNG", "widergb16_PNG", "p2_PNG"}) {
     SCOPED_TRACE(name);
     Bytes file = std::string(name) == "sloped" ? sloped : ReadAll(dir_ + "/" + name + ".png");
     png::Image info;

@@ -314,13 +314,10 @@ __attribute__((noinline)) void BilinearKept(const Block& dst, const Block& src, 
     int32_t sy = i * ystep, y0 = sy >> 16;
     const uint8_t* pass[2];
     for (int k = 0; k < 2; ++k) {
-      int32_t y = y0 + k;
-      int slot = have[0] == y ? 0 : have[1] == y ? 1 : -1;
-      if (slot < 0) {
-        // Take the slot that holds neither row still needed.
-        slot = (have[0] == y0 || have[0] == y0 + 1) ? 1 : 0;
-        HorizontalRow(passes[slot], src.bits + ptrdiff_t(y) * src.pitch, dst.width, xstep);
-        have[slot] = y;
+      bool make;
+      int slot = PassSlot(have, y0, y0 + k, &make);
+      if (make) {
+        HorizontalRow(passes[slot], src.bits + ptrdiff_t(y0 + k) * src.pitch, dst.width, xstep);
       }
       pass[k] = passes[slot];
     }

@@ -103,7 +103,6 @@ inline uint8_t Paeth(int a, int b, int c) {
 // the scalar loops go a byte at a time. Loads take 4 bytes, one past a 3-byte pixel: the
 // row buffers keep a few bytes of slack for that. A 3-byte pixel is stored as 3 bytes,
 // since the byte after it is the next pixel's, not yet unfiltered.
-template <size_t B>
 inline __m128i LoadPixel(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -121,13 +120,13 @@ void UnfilterPixels(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   for (size_t i = 0; i < n; i += B) {
-    __m128i x = LoadPixel<B>(row + i);
+    __m128i x = LoadPixel(row + i);
     if (type == 1) {
       x = _mm_add_epi16(x, a);
     } else if (type == 3) {
-      x = _mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<B>(prev + i)), 1));
+      x = _mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, LoadPixel(prev + i)), 1));
     } else {
-      __m128i b = LoadPixel<B>(prev + i);
+      __m128i b = LoadPixel(prev + i);
       __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
       __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
       __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
