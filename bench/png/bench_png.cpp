@@ -26,17 +26,26 @@ struct Decoded {
   std::vector<uint8_t> bgr, alpha;
 };
 
+// Streams straight into the planes, which are kept from one round to the next as libpng's
+// rows are.
 bool Ours(const std::vector<uint8_t>& file, Decoded* out) {
-  png::Image img;
+  png::Image info;
   std::string error;
-  if (!png::Decode(file.data(), file.size(), &img, &error)) return false;
-  out->w = img.header.width;
-  out->h = img.header.height;
-  size_t n = size_t(out->w) * out->h;
-  out->bgr.resize(n * 3);
-  out->alpha.resize(n);
-  png::ToPlanes(img, out->bgr.data(), size_t(out->w) * 3, out->alpha.data(), out->w);
-  return true;
+  return png::DecodeToPlanes(
+      file.data(), file.size(), &info,
+      [out](const png::Image& i, png::PlaneTarget* t) {
+        out->w = i.header.width;
+        out->h = i.header.height;
+        size_t n = size_t(out->w) * out->h;
+        // An alpha plane only where the picture has transparency, as TPngImage asks.
+        uint8_t ct = i.header.colorType;
+        bool alpha = ct == png::kGreyAlpha || ct == png::kRgba || i.HasTransparency();
+        out->bgr.resize(n * 3);
+        out->alpha.resize(alpha ? n : 0);
+        *t = {out->bgr.data(), size_t(out->w) * 3, alpha ? out->alpha.data() : nullptr, out->w};
+        return true;
+      },
+      &error);
 }
 
 struct Reader {
@@ -108,7 +117,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   double oursTotal = 0, libTotal = 0, pixelsTotal = 0;
-  std::printf("%-28s %-18s %10s %12s %12s %7s\n", "image", "kind (from IHDR)", "pixels",
+  const size_t kLarge = 8000000;
+  double lowest = 1e30, lowestLarge = 1e30;
+  std::string lowestName, lowestLargeName;
+  int count = 0, below = 0;
+  std::printf("%-34s %-18s %10s %12s %12s %7s\n", "image", "kind (from IHDR)", "pixels",
               "ours MP/s", "libpng MP/s", "ratio");
   for (const std::string& name : files) {
     std::ifstream f(name, std::ios::binary);
@@ -124,31 +137,51 @@ int main(int argc, char** argv) {
     size_t n = size_t(d.w) * d.h;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* q = &lp[i * ch];
-      if (std::memcmp(q, &d.bgr[3 * i], 3) != 0 || (ch == 4 && q[3] != d.alpha[i])) {
+      bool alphaDiffers = ch == 4 ? d.alpha.empty() || q[3] != d.alpha[i] : !d.alpha.empty();
+      if (std::memcmp(q, &d.bgr[3 * i], 3) != 0 || alphaDiffers) {
         std::fprintf(stderr, "%s: pixel %zu differs from libpng\n", name.c_str(), i);
         return 1;
       }
     }
-    double ours = 1e30, lib = 1e30;  // best of the rounds, interleaved
+    double ours = 1e30, lib = 1e30;  // best of the rounds, interleaved, order flipping
     for (int r = 0; r < rounds; ++r) {
-      auto t0 = Clock::now();
-      Ours(file, &d);
-      auto t1 = Clock::now();
-      Libpng(file, &lp, &ch);
-      auto t2 = Clock::now();
-      ours = std::min(ours, std::chrono::duration<double>(t1 - t0).count());
-      lib = std::min(lib, std::chrono::duration<double>(t2 - t1).count());
+      for (int k = 0; k < 2; ++k) {
+        bool oursNow = (r + k) % 2 == 0;
+        auto t0 = Clock::now();
+        if (oursNow) Ours(file, &d);
+        else Libpng(file, &lp, &ch);
+        double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        double& best = oursNow ? ours : lib;
+        best = std::min(best, t);
+      }
     }
     double mp = double(n) / 1e6;
     std::string base = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-28s %-18s %10zu %12.1f %12.1f %7.2f\n", base.c_str(), Kind(file).c_str(), n,
-                mp / ours, mp / lib, lib / ours);
+    double ratio = lib / ours;
+    std::printf("%-34s %-18s %10zu %12.1f %12.1f %7.2f\n", base.c_str(), Kind(file).c_str(), n,
+                mp / ours, mp / lib, ratio);
     oursTotal += ours;
     libTotal += lib;
     pixelsTotal += mp;
+    ++count;
+    if (ratio < 1.0) ++below;
+    if (ratio < lowest) {
+      lowest = ratio;
+      lowestName = base;
+    }
+    if (n >= kLarge && ratio < lowestLarge) {
+      lowestLarge = ratio;
+      lowestLargeName = base;
+    }
   }
-  std::printf("%-28s %-18s %10.0f %12.1f %12.1f %7.2f\n", "all (total time)", "", pixelsTotal * 1e6,
+  std::printf("%-34s %-18s %10.0f %12.1f %12.1f %7.2f\n", "all (total time)", "", pixelsTotal * 1e6,
               pixelsTotal / oursTotal, pixelsTotal / libTotal, libTotal / oursTotal);
+  std::printf("lowest ratio %.2f (%s); %d of %d pictures below 1.00\n", lowest,
+              lowestName.c_str(), below, count);
+  if (!lowestLargeName.empty()) {
+    std::printf("lowest ratio of pictures of 8 megapixels or more %.2f (%s)\n", lowestLarge,
+                lowestLargeName.c_str());
+  }
   std::printf("ratio = libpng time / our time (above 1: ours is faster)\n");
   return 0;
 }

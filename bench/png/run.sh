@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # PNG decoding speed of our codec against Debian's libpng on the same images, natively:
-# makes a set of window-sized and photo-sized images with ImageMagick, builds bench_png
+# makes a set of window-sized and photo-sized images with ImageMagick, adds every PNG of
+# Debian's wallpaper packages (desktop-base, plasma-workspace-wallpapers: installed here
+# when missing, the benchmark's own need, not the test suite's), builds bench_png
 # (optimised, no sanitizers) and prints both speeds and their ratio per image.
 #   bash bench/png/run.sh [ROUNDS]
 set -euo pipefail
@@ -36,4 +38,18 @@ $im -size 460x210 xc:white -fill '#2f6fd0' -draw 'rectangle 0,0 459,29' \
   -alpha off -compose CopyOpacity -composite -depth 8 -define png:color-type=6 \
   -define png:bit-depth=8 "png:$work/skin-460x210.png"
 cmp -s "$work/photo-rgba8.png" "$work/photo-rgba16.png" && { echo "two rows are one image" >&2; exit 1; }
-"$native/bin/bench_png" -n "$rounds" "$work"/photo-*.png "$work"/skin-*.png
+
+# Pictures nobody made for this benchmark: the wallpapers (up to 5120 x 2880) and the
+# themes' logos and backgrounds, linked under names that keep their folders apart.
+packages=(desktop-base plasma-workspace-wallpapers)
+if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+  sudo=; [[ $(id -u) == 0 ]] || sudo=sudo
+  $sudo apt-get install -y -o DPkg::Lock::Timeout=600 "${packages[@]}" >/dev/null
+fi
+mkdir "$work/corpus"
+while IFS= read -r f; do
+  name=${f#/usr/share/}
+  name=${name//\/contents\//-}
+  ln -s "$f" "$work/corpus/${name//\//-}"
+done < <(find /usr/share/wallpapers /usr/share/desktop-base -name '*.png' -type f | sort)
+"$native/bin/bench_png" -n "$rounds" "$work"/photo-*.png "$work"/skin-*.png "$work"/corpus/*.png

@@ -1,14 +1,22 @@
-// Round trips per second between the same two processes: a 1,032-byte message posted
-// through the shared registry and fetched on the receiver's event, answered the same way;
-// against the same ping-pong over a named pipe. Blocks of the two alternate (the order
-// flips every round), so both meet the same machine; each round gives one ratio.
+// Round trips between the same two processes: a 1,032-byte message posted through the
+// shared registry and fetched on the receiver's event, answered the same way; against the
+// same ping-pong over a named pipe, and against the floor of the registry's design: a bare
+// shared section of our own and a pair of events (copy in, set the peer's event, wait on
+// our own), nothing else.
 //
-//   registry_bench [--rounds R] [--trips N]   (default 7 rounds of 5,000 round trips each;
-//                                              Sablink.dll beside the program)
+// Two measures, all three kinds side by side in the same processes:
+// - blocks: short blocks of each kind in turn, the order rotating every round, so all
+//   three meet the same machine; each round gives a ratio to the pipe and to the floor;
+// - singles: one round trip after an idle gap, the kinds taking turns, as a program meets
+//   the registry now and then; the median and slowest trip of each kind.
+//
+//   registry_bench [--rounds R] [--trips N] [--singles S] [--gap MS]
+//       defaults: 60 rounds of 250 round trips per kind, 40 single trips of each kind
+//       after 20 ms idle; Sablink.dll beside the program
 //
 // Around every measured block, outside its timing, the program creates the named events
-// "sablink_bench_mark_<registry|pipe>_<begin|end>", so that a wineserver trace of a run
-// can be cut into the blocks (run.sh counts the requests per round trip that way).
+// "sablink_bench_mark_<registry|pipe|floor>_<begin|end>", so that a wineserver trace of a
+// run can be cut into the blocks (run.sh counts the requests per round trip that way).
 #include <windows.h>
 
 #include <algorithm>
@@ -76,11 +84,45 @@ bool WriteAll(HANDLE h, const void* data, DWORD size) {
   return WriteFile(h, data, size, &n, nullptr) && n == size;
 }
 
-// The answering process: the registry on its main thread, the pipe on a second one; the
-// side not being measured waits in the kernel and costs nothing.
-int Child(const std::wstring& eventName, const std::wstring& ready, const std::wstring& pipeName) {
+// The floor's parts, named after the measuring process: a section of two message slots
+// (0: to the answering process, 1: back) and an auto-reset event for each side.
+struct Floor {
+  win::UniqueKernelHandle section, toPong, toPing;
+  win::UniqueView view;
+  ShareMsg* Slot(int i) { return static_cast<ShareMsg*>(view.get()) + i; }
+  bool Open(const std::wstring& tag, bool create) {
+    std::wstring base = L"sablink_bench_floor_" + tag;
+    section.reset(create ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                              2 * sizeof(ShareMsg), base.c_str())
+                         : OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, base.c_str()));
+    if (!section) return false;
+    view.reset(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    toPong.reset(create ? CreateEventW(nullptr, FALSE, FALSE, (base + L"_pong").c_str())
+                        : OpenEventW(EVENT_ALL_ACCESS, FALSE, (base + L"_pong").c_str()));
+    toPing.reset(create ? CreateEventW(nullptr, FALSE, FALSE, (base + L"_ping").c_str())
+                        : OpenEventW(EVENT_ALL_ACCESS, FALSE, (base + L"_ping").c_str()));
+    return view && toPong && toPing;
+  }
+};
+
+// The answering process: the registry on its main thread, the pipe and the floor on two
+// more; the sides not being measured wait in the kernel and cost nothing.
+int Child(const std::wstring& eventName, const std::wstring& ready, const std::wstring& pipeName,
+          const std::wstring& tag) {
   Registered me;
   if (!me.Open(kPongId, eventName)) return 2;
+  Floor floor;
+  if (!floor.Open(tag, false)) return 6;
+  std::thread floorSide([&] {
+    ShareMsg msg;
+    do {
+      if (WaitForSingleObject(floor.toPong.get(), INFINITE) != WAIT_OBJECT_0) return;
+      std::memcpy(&msg, floor.Slot(0), sizeof msg);
+      msg.aWords[0] = kPingId;
+      std::memcpy(floor.Slot(1), &msg, sizeof msg);
+      SetEvent(floor.toPing.get());
+    } while (msg.aWords[1] != kStopCode);
+  });
   win::UniqueFile pipe(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr));
   if (!pipe) return 3;
@@ -107,6 +149,7 @@ int Child(const std::wstring& eventName, const std::wstring& ready, const std::w
     }
   }
   pipeSide.join();
+  floorSide.join();
   return result ? result : pipeResult;
 }
 
@@ -146,8 +189,9 @@ class Bench {
                                  0, nullptr));
     std::wstring ready = L"sablink_bench_ready_" + tag;
     win::UniqueKernelHandle readyEvent(CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
-    if (!pipe_ || !readyEvent ||
-        !StartSelf(L"--child sablink_bench_pong_" + tag + L" " + ready + L" " + pipeName,
+    if (!pipe_ || !readyEvent || !floor_.Open(tag, true) ||
+        !StartSelf(L"--child sablink_bench_pong_" + tag + L" " + ready + L" " + pipeName + L" " +
+                       tag,
                    &child_)) {
       return false;
     }
@@ -158,42 +202,29 @@ class Bench {
     return WaitForMultipleObjects(2, both, FALSE, 15000) == WAIT_OBJECT_0;
   }
 
+  enum Kind { kRegistry, kPipe, kFloor };
+  static const char* Name(Kind k) {
+    return k == kRegistry ? "registry" : k == kPipe ? "pipe" : "floor";
+  }
+
   // Round trips per second of one block; 0 on failure.
-  double Registry(unsigned trips) {
-    Mark("registry", "begin");
-    ShareMsg msg = {}, back;
-    msg.aWords[0] = kPongId;
+  double Block(Kind kind, unsigned trips) {
+    Mark(Name(kind), "begin");
     double start = win::SecondsNow();
     for (unsigned i = 1; i <= trips; ++i) {
-      msg.aWords[1] = ++sequence_;
-      bool posted = me_.share->PostAppMsg(kPongId, &msg);
-      if (!posted || !me_.Take(&back) || back.aWords[1] != sequence_) {
-        std::fprintf(stderr, "registry round trip %u failed (%s)\n", i,
-                     posted ? "no answer or a wrong one" : "post refused");
-        return 0;
-      }
+      if (!Trip(kind)) return 0;
     }
     double seconds = win::SecondsNow() - start;
-    Mark("registry", "end");
+    Mark(Name(kind), "end");
     return trips / seconds;
   }
 
-  double Pipe(unsigned trips) {
-    Mark("pipe", "begin");
-    ShareMsg msg = {}, back;
-    msg.aWords[0] = kPongId;
+  // Seconds of one round trip after an idle gap; 0 on failure.
+  double Single(Kind kind, DWORD gapMs) {
+    Sleep(gapMs);
     double start = win::SecondsNow();
-    for (unsigned i = 1; i <= trips; ++i) {
-      msg.aWords[1] = ++sequence_;
-      if (!WriteAll(pipe_.get(), &msg, sizeof msg) || !ReadAll(pipe_.get(), &back, sizeof back) ||
-          back.aWords[1] != sequence_) {
-        std::fprintf(stderr, "pipe round trip %u failed\n", i);
-        return 0;
-      }
-    }
-    double seconds = win::SecondsNow() - start;
-    Mark("pipe", "end");
-    return trips / seconds;
+    if (!Trip(kind)) return 0;
+    return win::SecondsNow() - start;
   }
 
   // Ends both sides of the child; its exit code (0 when all went well).
@@ -203,6 +234,8 @@ class Bench {
     msg.aWords[1] = kStopCode;
     me_.share->PostAppMsg(kPongId, &msg);
     WriteAll(pipe_.get(), &msg, sizeof msg);
+    std::memcpy(floor_.Slot(0), &msg, sizeof msg);
+    SetEvent(floor_.toPong.get());
     DWORD code = 1;
     if (WaitForSingleObject(child_.get(), 10000) == WAIT_OBJECT_0) {
       GetExitCodeProcess(child_.get(), &code);
@@ -211,7 +244,35 @@ class Bench {
   }
 
  private:
+  // One round trip of a numbered message, its answer checked.
+  bool Trip(Kind kind) {
+    ShareMsg msg = {}, back;
+    msg.aWords[0] = kPongId;
+    msg.aWords[1] = ++sequence_;
+    bool ok = false;
+    switch (kind) {
+      case kRegistry:
+        ok = me_.share->PostAppMsg(kPongId, &msg) && me_.Take(&back);
+        break;
+      case kPipe:
+        ok = WriteAll(pipe_.get(), &msg, sizeof msg) && ReadAll(pipe_.get(), &back, sizeof back);
+        break;
+      case kFloor:
+        std::memcpy(floor_.Slot(0), &msg, sizeof msg);
+        ok = SetEvent(floor_.toPong.get()) &&
+             WaitForSingleObject(floor_.toPing.get(), 10000) == WAIT_OBJECT_0;
+        if (ok) std::memcpy(&back, floor_.Slot(1), sizeof back);
+        break;
+    }
+    if (!ok || back.aWords[1] != sequence_) {
+      std::fprintf(stderr, "%s round trip %u failed\n", Name(kind), sequence_);
+      return false;
+    }
+    return true;
+  }
+
   Registered me_;
+  Floor floor_;
   win::UniqueFile pipe_;
   win::UniqueKernelHandle child_;
   uint32_t sequence_ = 0;  // never kStopCode: the first message is 1
@@ -231,49 +292,78 @@ Spread Summarise(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-    return Child(win::ToWide(argv[2]), win::ToWide(argv[3]), win::ToWide(argv[4]));
+  if (argc == 6 && std::strcmp(argv[1], "--child") == 0) {
+    return Child(win::ToWide(argv[2]), win::ToWide(argv[3]), win::ToWide(argv[4]),
+                 win::ToWide(argv[5]));
   }
-  unsigned rounds = 7, trips = 5000;
+  unsigned rounds = 60, trips = 250, singles = 40, gapMs = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--trips") == 0) trips = std::strtoul(argv[i + 1], nullptr, 10);
+    unsigned v = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = v;
+    else if (std::strcmp(argv[i], "--trips") == 0) trips = v;
+    else if (std::strcmp(argv[i], "--singles") == 0) singles = v;
+    else if (std::strcmp(argv[i], "--gap") == 0) gapMs = v;
     else return 2;
   }
   if (rounds == 0 || trips == 0 || argc % 2 == 0) return 2;
 
+  using K = Bench::Kind;
+  const K kinds[3] = {Bench::kRegistry, Bench::kPipe, Bench::kFloor};
   Bench bench;
   if (!bench.Start()) return 1;
-  // Warm both paths up before anything counts.
-  if (bench.Registry(std::min(trips, 500u)) <= 0 || bench.Pipe(std::min(trips, 500u)) <= 0) {
-    return 1;
+  // Warm every path up before anything counts.
+  for (K k : kinds) {
+    if (bench.Block(k, 500) <= 0) return 1;
   }
-  std::vector<double> share, pipe, ratio;
-  std::printf("round  registry/s   pipe/s   ratio   (%u round trips of 1,032 bytes per block)\n",
-              trips);
-  for (unsigned r = 1; r <= rounds; ++r) {
-    double s = 0, p = 0;
-    if (r % 2) {
-      s = bench.Registry(trips);
-      p = bench.Pipe(trips);
-    } else {
-      p = bench.Pipe(trips);
-      s = bench.Registry(trips);
+  std::vector<double> rate[3], toPipe, toFloor;
+  for (unsigned r = 0; r < rounds; ++r) {
+    double got[3];
+    for (unsigned j = 0; j < 3; ++j) {  // the order rotates: each kind in every place
+      K k = kinds[(r + j) % 3];
+      got[k] = bench.Block(k, trips);
+      if (got[k] <= 0) return 1;
     }
-    if (s <= 0 || p <= 0) return 1;
-    share.push_back(s);
-    pipe.push_back(p);
-    ratio.push_back(s / p);
-    std::printf("%5u  %10.0f %8.0f   %5.2f%s\n", r, s, p, s / p, r % 2 ? "" : "   (pipe first)");
+    for (K k : kinds) rate[k].push_back(got[k]);
+    toPipe.push_back(got[Bench::kRegistry] / got[Bench::kPipe]);
+    toFloor.push_back(got[Bench::kRegistry] / got[Bench::kFloor]);
+  }
+  std::vector<double> single[3];
+  for (unsigned i = 0; i < singles; ++i) {
+    for (unsigned j = 0; j < 3; ++j) {
+      K k = kinds[(i + j) % 3];
+      double t = bench.Single(k, gapMs);
+      if (t <= 0) return 1;
+      single[k].push_back(t * 1e6);
+    }
   }
   DWORD childCode = bench.Stop();
   if (childCode != 0) {
     std::fprintf(stderr, "the answering process ended with %lu\n", childCode);
     return 1;
   }
-  Spread s = Summarise(share), p = Summarise(pipe), q = Summarise(ratio);
-  std::printf("registry round trips/s  min %.0f  median %.0f  max %.0f\n", s.min, s.median, s.max);
-  std::printf("pipe round trips/s      min %.0f  median %.0f  max %.0f\n", p.min, p.median, p.max);
-  std::printf("ratio registry / pipe   min %.2f  median %.2f  max %.2f\n", q.min, q.median, q.max);
+  // min, median and max of each kind's figures, under a heading.
+  auto table = [&](const std::vector<double>* v, const char* unit) {
+    std::printf("%-34s %9s %9s %9s\n", "", "min", "median", "max");
+    for (K k : kinds) {
+      Spread s = Summarise(v[k]);
+      std::printf("%-8s %-25s %9.0f %9.0f %9.0f\n", Bench::Name(k), unit, s.min, s.median,
+                  s.max);
+    }
+  };
+  std::printf("blocks: %u rounds of %u round trips of 1,032 bytes per kind, order rotating\n",
+              rounds, trips);
+  table(rate, "round trips/s");
+  Spread p = Summarise(toPipe), f = Summarise(toFloor);
+  std::printf("ratio registry / pipe  (per round) %9.2f %9.2f %9.2f\n", p.min, p.median, p.max);
+  std::printf("ratio registry / floor (per round) %9.2f %9.2f %9.2f\n", f.min, f.median, f.max);
+  if (singles) {
+    std::printf("singles: %u round trips of each kind, each after %u ms idle, kinds in turn\n",
+                singles, gapMs);
+    table(single, "microseconds per trip");
+    double reg = Summarise(single[Bench::kRegistry]).median;
+    std::printf("speed ratio of medians: registry / pipe %.2f, registry / floor %.2f\n",
+                Summarise(single[Bench::kPipe]).median / reg,
+                Summarise(single[Bench::kFloor]).median / reg);
+  }
   return 0;
 }

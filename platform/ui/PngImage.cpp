@@ -53,23 +53,37 @@ void TPngImage::LoadFromStream(TStream* stream) {
   if (avail <= 0 || avail > 0x7FFFFFFF) throw EInvalidGraphic(L"PNG image is not valid");
   std::vector<uint8_t> data(static_cast<size_t>(avail));
   stream->ReadBuffer(data.data(), static_cast<int32_t>(avail));
+  // Decoded straight into new planes, which replace ours only once the whole file is sound.
+  std::vector<uint8_t> color, alpha, mask;
   png::Image img;
   std::string error;
-  if (!png::Decode(data.data(), data.size(), &img, &error)) {
-    throw EInvalidGraphic(L"PNG image is not valid: " + Widen(error));
-  }
+  bool ok = png::DecodeToPlanes(
+      data.data(), data.size(), &img,
+      [&](const png::Image& info, png::PlaneTarget* target) {
+        const size_t w = info.header.width, n = w * info.header.height;
+        uint8_t ct = info.header.colorType;
+        color.resize(n * 3);
+        target->bgr = color.data();
+        target->bgrStride = w * 3;
+        if (ct == COLOR_GRAYSCALEALPHA || ct == COLOR_RGBALPHA || info.HasTransparency()) {
+          std::vector<uint8_t>& plane =
+              ct == COLOR_GRAYSCALEALPHA || ct == COLOR_RGBALPHA ? alpha : mask;
+          plane.resize(n);
+          target->alpha = plane.data();
+          target->alphaStride = w;
+        }
+        return true;
+      },
+      &error);
+  if (!ok) throw EInvalidGraphic(L"PNG image is not valid: " + Widen(error));
   const png::Header& h = img.header;
   uint8_t ct = h.colorType;
-  bool alpha = ct == COLOR_GRAYSCALEALPHA || ct == COLOR_RGBALPHA;
-  Reset(int(h.width), int(h.height), ct, h.bitDepth, alpha);
-  if (alpha) {
-    png::ToPlanes(img, FColor.data(), size_t(FWidth) * 3, FAlpha.data(), size_t(FWidth));
-  } else if (img.HasTransparency()) {
-    FMask.assign(size_t(FWidth) * FHeight, 255);
-    png::ToPlanes(img, FColor.data(), size_t(FWidth) * 3, FMask.data(), size_t(FWidth));
-  } else {
-    png::ToPlanes(img, FColor.data(), size_t(FWidth) * 3, nullptr, 0);
-  }
+  Reset(0, 0, ct, h.bitDepth, false);
+  FWidth = int(h.width);
+  FHeight = int(h.height);
+  FColor.swap(color);
+  FAlpha.swap(alpha);
+  FMask.swap(mask);
   if (img.hasKey) {
     uint8_t r, g, b;
     if (ct == COLOR_GRAYSCALE) {

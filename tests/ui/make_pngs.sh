@@ -45,4 +45,9 @@ for il in None PNG; do  # palette with tRNS
   $im p8t_$il.png -endian MSB -depth 16 rgba:p8t_$il.rgba
   $im p8t_$il.png -depth 8 rgba:p8t_$il.rgba8
 done
-rm -f src.png key.png
+# Rows wider than the decoder's window of rows, which it must carry across refills.
+$im -seed 7 -size 4500x9 plasma:fractal \( -size 4500x9 gradient:white-black \) -alpha off \
+  -compose CopyOpacity -composite wide.png
+make widergba8 wide.png -depth 8 -define png:color-type=6 -define png:bit-depth=8
+make widergb16 wide.png -alpha off -depth 16 -define png:color-type=2 -define png:bit-depth=16
+rm -f src.png key.png wide.png

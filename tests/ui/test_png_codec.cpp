@@ -57,7 +57,24 @@ const Case kCases[] = {
     {"p2", 3, 2, false},     {"p4", 3, 4, false},     {"p8", 3, 8, false},
     {"p8t", 3, 8, true},     {"ga8", 4, 8, false},    {"ga16", 4, 16, false},
     {"rgba8", 6, 8, false},  {"rgba16", 6, 16, false},
+    // 4500 pixels a row: each row is wider than half of the decoder's window.
+    {"widergba8", 6, 8, false}, {"widergb16", 2, 16, false},
 };
+
+// DecodeToPlanes into fresh planes; alpha is asked for only when withAlpha.
+bool StreamToPlanes(const std::vector<uint8_t>& file, bool withAlpha, png::Image* info,
+                    std::vector<uint8_t>* bgr, std::vector<uint8_t>* alpha, std::string* error) {
+  return png::DecodeToPlanes(
+      file.data(), file.size(), info,
+      [&](const png::Image& i, png::PlaneTarget* t) {
+        const size_t w = i.header.width, n = w * i.header.height;
+        bgr->assign(n * 3, 0xCD);
+        alpha->assign(withAlpha ? n : 0, 0xCD);
+        *t = {bgr->data(), w * 3, withAlpha ? alpha->data() : nullptr, w};
+        return true;
+      },
+      error);
+}
 
 TEST_F(PngFiles, DecodesEveryKindExactlyAsImageMagick) {
   for (const Case& c : kCases) {
@@ -150,6 +167,17 @@ TEST_F(PngFiles, DecodesEveryKindExactlyAsImageMagick) {
         }
       }
       EXPECT_EQ(mismatches, 0);
+
+      // Streamed straight to planes: the same bytes, with and without an alpha plane.
+      for (bool withAlpha : {true, false}) {
+        png::Image info;
+        std::vector<uint8_t> sBgr, sAlpha;
+        ASSERT_TRUE(StreamToPlanes(file, withAlpha, &info, &sBgr, &sAlpha, &error)) << error;
+        EXPECT_EQ(info.header.width, h.width);
+        EXPECT_EQ(info.HasTransparency(), c.transparency);
+        EXPECT_TRUE(sBgr == bgr) << "streamed colour differs, alpha plane " << withAlpha;
+        if (withAlpha) EXPECT_TRUE(sAlpha == alpha) << "streamed alpha differs";
+      }
     }
   }
 }
@@ -309,13 +337,109 @@ TEST(PngDecode, RefusesCorruptFiles) {
     EXPECT_FALSE(png::Decode(r.file.data(), r.file.size(), &out, &why));
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(out.header.width, 77u);  // untouched on failure
+    std::vector<uint8_t> bgr, alpha;
+    why.clear();
+    EXPECT_FALSE(StreamToPlanes(r.file, true, &out, &bgr, &alpha, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(out.header.width, 77u);
   }
+
+  // A caller that has no room for the pixels stops the decoding.
+  png::Image info;
+  info.header.width = 77;
+  EXPECT_FALSE(png::DecodeToPlanes(good.data(), good.size(), &info,
+                                   [](const png::Image&, png::PlaneTarget*) { return false; },
+                                   &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(info.header.width, 77u);
 
   // Every cut of the file is refused.
   for (size_t n = 0; n < good.size(); ++n) {
     SCOPED_TRACE(n);
     Bytes cut(good.begin(), good.begin() + long(n));
     EXPECT_FALSE(png::Decode(cut.data(), cut.size(), &img, &error));
+    std::vector<uint8_t> bgr, alpha;
+    EXPECT_FALSE(StreamToPlanes(cut, false, &info, &bgr, &alpha, &error));
+  }
+}
+
+// The same file with its image data cut into IDAT chunks of `size` bytes.
+Bytes Rechunk(const Bytes& file, size_t size) {
+  Bytes out(file.begin(), file.begin() + 8), data;
+  size_t pos = 8, firstData = 0;
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  while (pos + 12 <= file.size()) {
+    uint32_t n =
+        uint32_t(file[pos] << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3]);
+    std::string type(file.begin() + long(pos) + 4, file.begin() + long(pos) + 8);
+    Bytes body(file.begin() + long(pos) + 8, file.begin() + long(pos) + 8 + n);
+    if (type == "IDAT") {
+      if (data.empty()) firstData = chunks.size();
+      data.insert(data.end(), body.begin(), body.end());
+    } else {
+      chunks.emplace_back(type, body);
+    }
+    pos += 12 + n;
+  }
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i == firstData) {
+      for (size_t at = 0; at < data.size(); at += size) {
+        Chunk(&out, "IDAT", Bytes(data.begin() + long(at),
+                                  data.begin() + long(std::min(data.size(), at + size))));
+      }
+    }
+    Chunk(&out, chunks[i].first.c_str(), chunks[i].second);
+  }
+  return out;
+}
+
+// A picture of wide rows, each channel a plane sloping both ways: our encoder's choice
+// for every row after the first is then Paeth, which reads the row above.
+Bytes WideSlopedPicture(uint32_t w, uint32_t h, std::vector<uint8_t>* bgr,
+                        std::vector<uint8_t>* alpha) {
+  bgr->resize(size_t(w) * h * 3);
+  alpha->resize(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      size_t i = size_t(y) * w + x;
+      for (uint32_t k = 0; k < 3; ++k) (*bgr)[3 * i + k] = uint8_t(x * (k + 5) + y * 3);
+      (*alpha)[i] = uint8_t(x * 3 + y * 7);
+    }
+  }
+  Bytes file;
+  png::Encode(w, h, bgr->data(), size_t(w) * 3, alpha->data(), w, &file);
+  return file;
+}
+
+TEST_F(PngFiles, PixelsDoNotDependOnHowTheDataIsCut) {
+  // Rows arrive split across chunks at every place: a byte at a time, in odd pieces, and
+  // whole rows at once, plain and interlaced, wide rows and sub-byte pixels.
+  std::vector<uint8_t> slopedBgr, slopedAlpha;
+  const Bytes sloped = WideSlopedPicture(4500, 9, &slopedBgr, &slopedAlpha);
+  for (const char* name :
+       {"sloped", "widergba8_None", "widergba8_PNG", "widergb16_PNG", "p2_PNG"}) {
+    SCOPED_TRACE(name);
+    Bytes file = std::string(name) == "sloped" ? sloped : ReadAll(dir_ + "/" + name + ".png");
+    png::Image info;
+    std::vector<uint8_t> bgr, alpha;
+    std::string error;
+    ASSERT_TRUE(StreamToPlanes(file, true, &info, &bgr, &alpha, &error)) << error;
+    if (file == sloped) {
+      ASSERT_TRUE(bgr == slopedBgr);
+      ASSERT_TRUE(alpha == slopedAlpha);
+    }
+    for (size_t size : {size_t(1), size_t(13), size_t(70000)}) {
+      SCOPED_TRACE(size);
+      Bytes cut = Rechunk(file, size);
+      std::vector<uint8_t> b2, a2;
+      ASSERT_TRUE(StreamToPlanes(cut, true, &info, &b2, &a2, &error)) << error;
+      EXPECT_TRUE(b2 == bgr && a2 == alpha);
+      png::Image img;
+      ASSERT_TRUE(png::Decode(cut.data(), cut.size(), &img, &error)) << error;
+      std::vector<uint8_t> b3(bgr.size()), a3(alpha.size());
+      png::ToPlanes(img, b3.data(), size_t(img.header.width) * 3, a3.data(), img.header.width);
+      EXPECT_TRUE(b3 == bgr && a3 == alpha);
+    }
   }
 }
 

@@ -81,6 +81,20 @@ bool ZoomNearest(const Block& dst, const Block& src);  // SSE2 where available
 bool ZoomBilinearReference(const Block& dst, const Block& src);
 bool ZoomBilinear(const Block& dst, const Block& src);  // SSE2 where available
 
+// Two kept horizontal passes of the bilinear scaler, have[k] the source row slot k holds
+// (-1: none). The slot for row y of the pair y0, y0 + 1: the one holding y, or else the
+// one holding neither row of the pair, which is then given to y (*make: its pass must be
+// made now).
+inline int PassSlot(int32_t have[2], int32_t y0, int32_t y, bool* make) {
+  *make = false;
+  if (have[0] == y) return 0;
+  if (have[1] == y) return 1;
+  int slot = (have[0] == y0 || have[0] == y0 + 1) ? 1 : 0;
+  have[slot] = y;
+  *make = true;
+  return slot;
+}
+
 // ---- Nine-slice frame -------------------------------------------------------------------
 // One copy of the frame: the source rectangle goes to the destination rectangle, scaled by
 // nearest neighbour when the sizes differ.

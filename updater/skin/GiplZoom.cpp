@@ -214,7 +214,8 @@ void VerticalRow(uint8_t* out, const uint8_t* upper, const uint8_t* lower, size_
 // columns are the same for every row, so they are made once per block.
 constexpr int32_t kBilinearColumns = 1024;
 
-void BilinearDirect(const Block& dst, const Block& src, uint32_t xstep, int32_t ystep) {
+__attribute__((noinline)) void BilinearDirect(const Block& dst, const Block& src,
+                                              uint32_t xstep, int32_t ystep) {
   alignas(16) __m128i weights[kBilinearColumns / 2];
   uint32_t off[kBilinearColumns];
   for (int32_t c = 0; c < dst.width; c += kBilinearColumns) {
@@ -260,13 +261,27 @@ void BilinearDirect(const Block& dst, const Block& src, uint32_t xstep, int32_t 
   }
 }
 
-}  // namespace
+// Destinations this narrow go pixel by pixel: a row is less than two 4-pixel steps, and
+// the vector path's set-up (offset table, paired rows) cost more than it saved (3000x2000
+// to 7x5 ran at 0.7-0.9 times the reference).
+constexpr int32_t kFewColumns = 8;
 
-bool ZoomNearest(const Block& dst, const Block& src) {
-  ZoomCase c = CheckNearest(dst, src);
-  if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
-  uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
-  uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
+void NearestFew(const Block& dst, const Block& src, uint32_t xstep, uint32_t ystep) {
+  uint32_t sy = 0;
+  for (int32_t i = 0; i < dst.height; ++i, sy += ystep) {
+    const uint8_t* s = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
+    uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch;
+    uint32_t sx = 0;
+    for (int32_t j = 0; j < dst.width; ++j, sx += xstep) {
+      std::memcpy(d + size_t(j) * 4, s + size_t(sx >> 16) * 4, 4);
+    }
+  }
+}
+
+// Kept out of line: its offset table is 8 KiB of stack, which the 32-bit build probes page
+// by page on every call, and the narrow destinations should not pay for it.
+__attribute__((noinline)) void NearestWide(const Block& dst, const Block& src, uint32_t xstep,
+                                           uint32_t ystep) {
   uint32_t whole = xstep >> 16;
   auto block = whole == 1   ? NearestBlock<1>
                : whole == 2 ? NearestBlock<2>
@@ -280,6 +295,49 @@ bool ZoomNearest(const Block& dst, const Block& src) {
     sx = ColumnOffsets(off, n, sx, xstep);
     block(dst, src, col, n, off, ystep);
   }
+}
+
+// The horizontal passes of two source rows kept, for destinations up to Cap pixels wide:
+// out of line, and in two sizes, for the same reason as NearestWide (the large one is
+// 32 KiB of stack; narrow destinations take 2 KiB, which needs no probing).
+constexpr int32_t kNarrowRow = 256;
+
+template <int32_t Cap>
+__attribute__((noinline)) void BilinearKept(const Block& dst, const Block& src, uint32_t xstep,
+                                            int32_t ystep) {
+  const size_t rowBytes = size_t(dst.width) * 4;
+  // The horizontal pass depends only on the source row: keep the passes of rows y0 and
+  // y0 + 1 and reuse them while the destination rows stay between the same two rows.
+  alignas(16) uint8_t passes[2][Cap * 4];
+  int32_t have[2] = {-1, -1};
+  for (int32_t i = 0; i < dst.height; ++i) {
+    int32_t sy = i * ystep, y0 = sy >> 16;
+    const uint8_t* pass[2];
+    for (int k = 0; k < 2; ++k) {
+      bool make;
+      int slot = PassSlot(have, y0, y0 + k, &make);
+      if (make) {
+        HorizontalRow(passes[slot], src.bits + ptrdiff_t(y0 + k) * src.pitch, dst.width, xstep);
+      }
+      pass[k] = passes[slot];
+    }
+    VerticalRow(dst.bits + ptrdiff_t(i) * dst.pitch, pass[0], pass[1], rowBytes, (sy >> 8) & 255);
+  }
+}
+
+
+}  // namespace
+
+bool ZoomNearest(const Block& dst, const Block& src) {
+  ZoomCase c = CheckNearest(dst, src);
+  if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
+  uint32_t xstep = uint32_t(src.width * 65536 / dst.width + 1);
+  uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
+  if (dst.width < kFewColumns) {
+    NearestFew(dst, src, xstep, ystep);
+  } else {
+    NearestWide(dst, src, xstep, ystep);
+  }
   return true;
 }
 
@@ -288,32 +346,16 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
   if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
   uint32_t xstep = uint32_t((src.width - 1) * 65536 / dst.width);
   int32_t ystep = (src.height - 1) * 65536 / dst.height;
-  size_t rowBytes = size_t(dst.width) * 4;
   // Passes are worth keeping only while consecutive destination rows mostly share source
   // rows, that is while the block does not shrink vertically.
   if (dst.width > kRowCache || ystep > 65536) {
     BilinearDirect(dst, src, xstep, ystep);
     return true;
   }
-  // The horizontal pass depends only on the source row: keep the passes of rows y0 and
-  // y0 + 1 and reuse them while the destination rows stay between the same two rows.
-  alignas(16) uint8_t passes[2][kRowCache * 4];
-  int32_t have[2] = {-1, -1};
-  for (int32_t i = 0; i < dst.height; ++i) {
-    int32_t sy = i * ystep, y0 = sy >> 16;
-    const uint8_t* pass[2];
-    for (int k = 0; k < 2; ++k) {
-      int32_t y = y0 + k;
-      int slot = have[0] == y ? 0 : have[1] == y ? 1 : -1;
-      if (slot < 0) {
-        // Take the slot that holds neither row still needed.
-        slot = (have[0] == y0 || have[0] == y0 + 1) ? 1 : 0;
-        HorizontalRow(passes[slot], src.bits + ptrdiff_t(y) * src.pitch, dst.width, xstep);
-        have[slot] = y;
-      }
-      pass[k] = passes[slot];
-    }
-    VerticalRow(dst.bits + ptrdiff_t(i) * dst.pitch, pass[0], pass[1], rowBytes, (sy >> 8) & 255);
+  if (dst.width <= kNarrowRow) {
+    BilinearKept<kNarrowRow>(dst, src, xstep, ystep);
+  } else {
+    BilinearKept<kRowCache>(dst, src, xstep, ystep);
   }
   return true;
 }

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -93,10 +97,63 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pc < pa ? c : a);
 }
 
+#if defined(__SSE2__)
+// Sub, average and Paeth on 3- and 4-byte pixels, one pixel a step in 16-bit lanes. These
+// filters chain each pixel to the one before it, so a pixel at a time is what there is;
+// the scalar loops go a byte at a time. Loads take 4 bytes, one past a 3-byte pixel: the
+// row buffers keep a few bytes of slack for that. A 3-byte pixel is stored as 3 bytes,
+// since the byte after it is the next pixel's, not yet unfiltered.
+inline __m128i LoadPixel(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+template <size_t B>
+inline void StorePixel(uint8_t* p, __m128i x) {
+  uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+  std::memcpy(p, &v, B);
+}
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <size_t B>
+void UnfilterPixels(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (size_t i = 0; i < n; i += B) {
+    __m128i x = LoadPixel(row + i);
+    if (type == 1) {
+      x = _mm_add_epi16(x, a);
+    } else if (type == 3) {
+      x = _mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, LoadPixel(prev + i)), 1));
+    } else {
+      __m128i b = LoadPixel(prev + i);
+      __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+      __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
+      __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+      // a on a tie with b or c, then b before c: the standard's order.
+      __m128i takeA = _mm_cmpeq_epi16(least, pa), takeB = _mm_cmpeq_epi16(least, pb);
+      __m128i pred = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+      pred = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, pred));
+      x = _mm_add_epi16(x, pred);
+      c = b;
+    }
+    x = _mm_and_si128(x, low);
+    StorePixel<B>(row + i, x);
+    a = x;
+  }
+}
+#endif
+
 // Undoes one row's filter in place. prev is the unfiltered previous row (zeros for the
 // first). Returns false for an unknown filter type.
 bool Unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
-
+#if defined(__SSE2__)
+  if ((type == 1 || type == 3 || type == 4) && (bpp == 3 || bpp == 4) && n % bpp == 0) {
+    if (bpp == 4) UnfilterPixels<4>(type, row, prev, n);
+    else UnfilterPixels<3>(type, row, prev, n);
+    return true;
+  }
+#endif
   switch (type) {
     case 0: return true;
     case 1:
@@ -168,6 +225,10 @@ class Inflater {
   Inflater() {
     std::memset(&z_, 0, sizeof z_);
     ok_ = inflateInit(&z_) == Z_OK;
+    // The stream's own check value lies after the last pixel, which is as far as we read,
+    // so it is never compared: computing it would cost a pass over every byte for nothing.
+    // The chunks' CRCs guard the data.
+    if (ok_) inflateValidate(&z_, 0);
   }
   ~Inflater() {
     if (ok_) inflateEnd(&z_);
@@ -175,37 +236,35 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Feeds compressed bytes; output goes to out, `limit` bytes at most in total (the
-  // buffer is allocated but untouched beyond what arrives, so a forged size costs no more
-  // than address space). Once the limit is reached nothing more is inflated: whatever
-  // follows is surplus that no pixel needs, however large it would inflate, so the work
-  // stays bounded by the picture's size. Inflating block by block (Z_BLOCK) stops zlib at
-  // a block's end instead of reading the next block's header, so not even a corrupt
-  // surplus is looked at.
-  bool Feed(const uint8_t* data, size_t n, uint8_t* out, size_t limit, std::string* error) {
+  void SetInput(const uint8_t* data, size_t n) {
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(n);
+  }
+  bool HasInput() const { return z_.avail_in > 0 && !ended_; }
+
+  // Inflates what it can of the input into out (room bytes at most); *made is what came
+  // out. Block by block (Z_BLOCK): zlib stops at a block's end instead of reading the next
+  // block's header, so once the caller stops asking (the picture is complete) not even a
+  // corrupt surplus is looked at.
+  bool Inflate(uint8_t* out, size_t room, size_t* made, std::string* error) {
+    *made = 0;
     if (!ok_) {
       *error = "zlib initialisation failed";
       return false;
     }
-    z_.next_in = const_cast<Bytef*>(data);
-    z_.avail_in = static_cast<uInt>(n);
-    while (z_.avail_in > 0 && !ended_ && produced_ < limit) {
-      size_t room = std::min<size_t>(limit - produced_, 1u << 30);
-      z_.next_out = out + produced_;
-      z_.avail_out = static_cast<uInt>(room);
-      int rc = inflate(&z_, Z_BLOCK);
-      produced_ += room - z_.avail_out;
-      if (rc == Z_STREAM_END) {
-        ended_ = true;
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return Fail(error);
-      } else if (rc == Z_BUF_ERROR && z_.avail_out != 0) {
-        return Fail(error);  // no progress possible
-      }
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&z_, Z_BLOCK);
+    *made = room - z_.avail_out;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return Fail(error);
+    } else if (rc == Z_BUF_ERROR && z_.avail_out != 0) {
+      return Fail(error);  // no progress possible
     }
     return true;
   }
-  size_t produced() const { return produced_; }
 
  private:
   bool Fail(std::string* error) {
@@ -215,7 +274,114 @@ class Inflater {
   z_stream z_;
   bool ok_ = false;
   bool ended_ = false;
-  size_t produced_ = 0;
+};
+
+// Where unfiltered rows go: row py of pass p, p.width pixels at the image's depth.
+class RowSink {
+ public:
+  // Called once, at the first image data, with every chunk before it read.
+  virtual bool Begin(Image& image, std::string* error) = 0;
+  virtual void Row(const Pass& p, uint32_t py, const uint8_t* row) = 0;
+
+ protected:
+  ~RowSink() = default;
+};
+
+// The image data as it arrives: inflated into a window of a few rows, each row unfiltered
+// as soon as it is whole and handed to the sink, so the memory in use does not grow with
+// the picture and each row is still in the cache when the sink takes it.
+class RowStream {
+ public:
+  // False when the window cannot be had.
+  bool Init(const Header& h) {
+    bitsPerPixel_ = ChannelsOf(h.colorType) * h.bitDepth;
+    bpp_ = std::max(1, bitsPerPixel_ / 8);
+    passes_ = PassesOf(h);
+    size_t widest = 0;
+    uint64_t total = 0;
+    for (const Pass& p : passes_) {
+      if (!p.width || !p.height) continue;
+      size_t n = static_cast<size_t>(RowBytes(p.width, bitsPerPixel_));
+      widest = std::max(widest, n + 1);
+      total += uint64_t{p.height} * (n + 1);
+    }
+    expected_ = static_cast<size_t>(total);
+    // Enough rows to make each inflate call worth its while, at least two.
+    cap_ = std::max(2 * widest, (kWindowBytes / widest) * widest);
+    // kSlack: the pixel loads of Unfilter may read a byte past a row.
+    window_.reset(new (std::nothrow) uint8_t[cap_ + kSlack]());
+    zero_.reset(new (std::nothrow) uint8_t[widest + kSlack]());
+    saved_.reset(new (std::nothrow) uint8_t[widest + kSlack]());
+    if (!window_ || !zero_ || !saved_) return false;
+    pass_ = 0;
+    StartPass();
+    return true;
+  }
+
+  bool Feed(const uint8_t* data, size_t n, Inflater& inflater, RowSink& sink,
+            std::string* error) {
+    inflater.SetInput(data, n);
+    while (inflater.HasInput() && produced_ < expected_) {
+      if (read_ + stride_ > cap_) Compact();
+      size_t room = std::min(cap_ - write_, expected_ - produced_);
+      size_t made = 0;
+      if (!inflater.Inflate(window_.get() + write_, room, &made, error)) return false;
+      write_ += made;
+      produced_ += made;
+      while (pass_ < passes_.size() && write_ - read_ >= stride_) {
+        uint8_t* row = window_.get() + read_;
+        if (!Unfilter(row[0], row + 1, prev_, stride_ - 1, bpp_)) {
+          *error = "bad filter type";
+          return false;
+        }
+        sink.Row(passes_[pass_], passRow_, row + 1);
+        prev_ = row + 1;
+        read_ += stride_;
+        if (++passRow_ == passes_[pass_].height) {
+          ++pass_;
+          StartPass();
+        }
+      }
+    }
+    return true;
+  }
+
+  bool Complete() const { return produced_ == expected_ && pass_ == passes_.size(); }
+
+ private:
+  static constexpr size_t kWindowBytes = 32 << 10;
+  static constexpr size_t kSlack = 16;
+
+  // Next pass with pixels; its first row has a row of zeros above it.
+  void StartPass() {
+    while (pass_ < passes_.size() && (!passes_[pass_].width || !passes_[pass_].height)) ++pass_;
+    passRow_ = 0;
+    prev_ = zero_.get();
+    if (pass_ < passes_.size()) {
+      stride_ = static_cast<size_t>(RowBytes(passes_[pass_].width, bitsPerPixel_)) + 1;
+    }
+  }
+
+  // Moves the unfinished row to the window's start, keeping the row above it.
+  void Compact() {
+    if (prev_ != zero_.get()) {
+      std::memcpy(saved_.get(), prev_, stride_ - 1);
+      prev_ = saved_.get();
+    }
+    std::memmove(window_.get(), window_.get() + read_, write_ - read_);
+    write_ -= read_;
+    read_ = 0;
+  }
+
+  int bitsPerPixel_ = 0;
+  size_t bpp_ = 1;
+  std::vector<Pass> passes_;
+  size_t expected_ = 0, produced_ = 0;
+  size_t cap_ = 0, read_ = 0, write_ = 0;
+  size_t pass_ = 0, stride_ = 0;
+  uint32_t passRow_ = 0;
+  const uint8_t* prev_ = nullptr;
+  std::unique_ptr<uint8_t[]> window_, zero_, saved_;
 };
 
 }  // namespace
@@ -241,7 +407,12 @@ uint8_t ScaleTo8(uint32_t v, int bitDepth) {
   }
 }
 
-bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
+namespace {
+
+// Reads the chunks, streaming the image data through the sink. On failure *out is left
+// as it was (the sink may have been written to).
+bool DecodeWith(const uint8_t* data, size_t size, Image* out, RowSink& sink,
+                std::string* error) {
   std::string scratch;
   if (!error) error = &scratch;
   if (!data || size < 8 || std::memcmp(data, kSignature, 8) != 0) {
@@ -251,9 +422,7 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
   Image img;
   bool haveHeader = false, havePalette = false, seenData = false, dataEnded = false;
   bool haveEnd = false;
-  std::vector<Pass> passes;
-  size_t expected = 0;
-  std::unique_ptr<uint8_t[]> filtered;
+  RowStream rows;
   Inflater inflater;
 
   size_t pos = 8;
@@ -315,14 +484,8 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
       }
       h.interlace = body[12];
       haveHeader = true;
-      int bpp = ChannelsOf(h.colorType) * h.bitDepth;
-      img.rowBytes = static_cast<size_t>(RowBytes(h.width, bpp));
-      passes = PassesOf(h);
-      uint64_t total = 0;
-      for (const Pass& p : passes) {
-        if (p.width && p.height) total += uint64_t{p.height} * (1 + RowBytes(p.width, bpp));
-      }
-      expected = static_cast<size_t>(total);
+      img.rowBytes = static_cast<size_t>(
+          RowBytes(h.width, ChannelsOf(h.colorType) * h.bitDepth));
     } else if (name == "PLTE") {
       uint8_t ct = img.header.colorType;
       if (havePalette || seenData || length % 3 != 0 || length == 0 || length > 768 ||
@@ -365,14 +528,14 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
         return false;
       }
       if (!seenData) {
-        filtered.reset(new (std::nothrow) uint8_t[expected]);
-        if (!filtered) {
+        if (!rows.Init(img.header)) {
           *error = "out of memory";
           return false;
         }
+        if (!sink.Begin(img, error)) return false;
       }
       seenData = true;
-      if (!inflater.Feed(body, length, filtered.get(), expected, error)) return false;
+      if (!rows.Feed(body, length, inflater, sink, error)) return false;
     } else if (name == "IEND") {
       haveEnd = true;
     } else if (critical) {
@@ -384,169 +547,265 @@ bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
     *error = "IDAT missing";
     return false;
   }
-  if (inflater.produced() < expected) {
+  if (!rows.Complete()) {
     *error = "image data truncated";
     return false;
-  }
-
-  // Unfilter each pass and place its pixels.
-  const Header& h = img.header;
-  int bitsPerPixel = ChannelsOf(h.colorType) * h.bitDepth;
-  size_t bpp = std::max(1, bitsPerPixel / 8);
-  size_t rawSize = img.rowBytes * h.height;
-  if (h.interlace == 0) {
-    // Unfiltered in place: each row keeps its filter byte in front.
-    std::vector<uint8_t> zero(img.rowBytes, 0);
-    const uint8_t* prev = zero.data();
-    for (uint32_t y = 0; y < h.height; ++y) {
-      uint8_t* row = filtered.get() + size_t{y} * (img.rowBytes + 1);
-      if (!Unfilter(row[0], row + 1, prev, img.rowBytes, bpp)) {
-        *error = "bad filter type";
-        return false;
-      }
-      prev = row + 1;
-    }
-    img.raw = std::move(filtered);
-    img.rawSize = expected;
-    img.rowStride = img.rowBytes + 1;
-    img.rawOffset = 1;
-  } else {
-    // Whole-byte pixels: the passes write every byte. Smaller ones are merged bit by bit
-    // into bytes that must start as zeros.
-    img.raw.reset(bitsPerPixel >= 8 ? new (std::nothrow) uint8_t[rawSize]
-                                    : new (std::nothrow) uint8_t[rawSize]());
-    if (!img.raw) {
-      *error = "out of memory";
-      return false;
-    }
-    img.rawSize = rawSize;
-    img.rowStride = img.rowBytes;
-    img.rawOffset = 0;
-    size_t offset = 0;
-    std::vector<uint8_t> zero;
-    for (const Pass& p : passes) {
-      if (!p.width || !p.height) continue;
-      size_t n = static_cast<size_t>(RowBytes(p.width, bitsPerPixel));
-      zero.assign(n, 0);
-      const uint8_t* prev = zero.data();
-      for (uint32_t py = 0; py < p.height; ++py) {
-        // Unfiltered in place, like the rows of a plain image: the pass's previous row is
-        // the one before it in the buffer.
-        uint8_t* src = filtered.get() + offset;
-        offset += n + 1;
-        if (!Unfilter(src[0], src + 1, prev, n, bpp)) {
-          *error = "bad filter type";
-          return false;
-        }
-        prev = src + 1;
-        uint8_t* dst = img.raw.get() + size_t{p.y0 + py * p.dy} * img.rowStride;
-        PlacePassRow(src + 1, p, bitsPerPixel, dst);
-      }
-    }
   }
   *out = std::move(img);
   return true;
 }
 
+// Rows at the image's own depth into Image::raw, interlaced passes merged.
+class RawSink final : public RowSink {
+ public:
+  bool Begin(Image& image, std::string* error) override {
+    image_ = &image;
+    const Header& h = image.header;
+    bitsPerPixel_ = ChannelsOf(h.colorType) * h.bitDepth;
+    size_t rawSize = image.rowBytes * h.height;
+    // Whole-byte pixels: the rows or passes write every byte. Smaller ones are merged bit
+    // by bit into bytes that must start as zeros.
+    image.raw.reset(h.interlace == 0 || bitsPerPixel_ >= 8 ? new (std::nothrow) uint8_t[rawSize]
+                                                           : new (std::nothrow) uint8_t[rawSize]());
+    if (!image.raw) {
+      *error = "out of memory";
+      return false;
+    }
+    image.rawSize = rawSize;
+    image.rowStride = image.rowBytes;
+    image.rawOffset = 0;
+    return true;
+  }
+  void Row(const Pass& p, uint32_t py, const uint8_t* row) override {
+    uint8_t* dst = image_->raw.get() + size_t{p.y0 + py * p.dy} * image_->rowStride;
+    PlacePassRow(row, p, bitsPerPixel_, dst);
+  }
+
+ private:
+  Image* image_ = nullptr;
+  int bitsPerPixel_ = 0;
+};
+
+// The palette with its alpha, by index, in plane order (blue, green, red, alpha); entries
+// past the palette, a benign fault of the file, show black.
+void PaletteTable(const Image& img, uint8_t lut[256][4]) {
+  std::memset(lut, 0, 256 * 4);
+  if (img.header.colorType != kPalette) return;
+  for (size_t i = 0; i < 256; ++i) {
+    if (i < img.palette.size()) {
+      lut[i][0] = img.palette[i].b;
+      lut[i][1] = img.palette[i].g;
+      lut[i][2] = img.palette[i].r;
+    }
+    lut[i][3] = i < img.paletteAlpha.size() ? img.paletteAlpha[i] : 255;
+  }
+}
+
+// The two kinds of almost every large picture, in loops the compiler can vectorise (no
+// aliasing, no branch per pixel).
+// Whole 4-byte words where the next pixel's bytes may be overwritten (the last pixel
+// bytewise, so nothing outside either row is touched): a byte swap puts red, green and
+// blue in plane order.
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint32_t RgbToBgr(uint32_t rgbx) { return __builtin_bswap32(rgbx) >> 8; }
+
+void SwapRedBlue(const uint8_t* __restrict s, uint32_t width, uint8_t* __restrict c) {
+  if (width == 0) return;
+  for (uint32_t x = 0; x + 1 < width; ++x) {
+    uint32_t v = RgbToBgr(Load32(s + 3 * x));
+    std::memcpy(c + 3 * x, &v, 4);
+  }
+  const uint32_t x = width - 1;
+  c[3 * x] = s[3 * x + 2];
+  c[3 * x + 1] = s[3 * x + 1];
+  c[3 * x + 2] = s[3 * x];
+}
+
+void SplitRgba(const uint8_t* __restrict s, uint32_t width, uint8_t* __restrict c,
+               uint8_t* __restrict a) {
+  if (width == 0) return;
+  for (uint32_t x = 0; x + 1 < width; ++x) {
+    uint32_t v = Load32(s + 4 * x);
+    uint32_t bgr = RgbToBgr(v);
+    std::memcpy(c + 3 * x, &bgr, 4);
+    if (a) a[x] = uint8_t(v >> 24);
+  }
+  const uint32_t x = width - 1;
+  c[3 * x] = s[4 * x + 2];
+  c[3 * x + 1] = s[4 * x + 1];
+  c[3 * x + 2] = s[4 * x];
+  if (a) a[x] = s[4 * x + 3];
+}
+
+// Palette indices of D bits to plane pixels. A table entry is blue, green, red, alpha:
+// copied as one word, whose fourth byte the next pixel overwrites (the last pixel goes
+// bytewise, so nothing past the row is touched).
+template <int D>
+void PaletteRow(const uint8_t (*lut)[4], const uint8_t* row, uint32_t width, uint8_t* c,
+                uint8_t* a) {
+  if (width == 0) return;
+  constexpr int kPerByte = 8 / D;
+  constexpr unsigned kMask = (1u << D) - 1;
+  auto index = [row](uint32_t x) -> unsigned {
+    if (D == 8) return row[x];
+    return (row[x / kPerByte] >> (8 - D - D * (x % kPerByte))) & kMask;
+  };
+  const uint32_t last = width - 1;
+  for (uint32_t x = 0; x < last; ++x) {
+    const uint8_t* e = lut[index(x)];
+    std::memcpy(c + 3 * x, e, 4);
+    if (a) a[x] = e[3];
+  }
+  const uint8_t* e = lut[index(last)];
+  std::memcpy(c + 3 * last, e, 3);
+  if (a) a[last] = e[3];
+}
+
+// One row of `width` pixels at the image's depth to 8-bit planes.
+void RowToPlanes(const Image& img, const uint8_t (*lut)[4], const uint8_t* row,
+                 uint32_t width, uint8_t* c, uint8_t* a) {
+  const int d = img.header.bitDepth;
+  switch (img.header.colorType) {
+    case kGrey:
+      for (uint32_t x = 0; x < width; ++x) {
+        uint32_t v = d < 8 ? GetBits(row, x, d) : d == 8 ? row[x] : Be16(row + 2 * x);
+        uint8_t g = ScaleTo8(v, d);
+        c[3 * x] = c[3 * x + 1] = c[3 * x + 2] = g;
+        if (a) a[x] = img.hasKey && v == img.keyGrey ? 0 : 255;
+      }
+      break;
+    case kRgb:
+      if (d == 8) {
+        SwapRedBlue(row, width, c);
+        if (a && !img.hasKey) std::memset(a, 255, width);
+        if (a && img.hasKey) {
+          for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* s = row + 3 * x;
+            a[x] = s[0] == img.keyRed && s[1] == img.keyGreen && s[2] == img.keyBlue ? 0 : 255;
+          }
+        }
+      } else {
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t* s = row + 6 * x;
+          uint16_t r = Be16(s), g = Be16(s + 2), b = Be16(s + 4);
+          c[3 * x] = ScaleTo8(b, 16);
+          c[3 * x + 1] = ScaleTo8(g, 16);
+          c[3 * x + 2] = ScaleTo8(r, 16);
+          if (a) {
+            a[x] = img.hasKey && r == img.keyRed && g == img.keyGreen && b == img.keyBlue
+                       ? 0 : 255;
+          }
+        }
+      }
+      break;
+    case kPalette:
+      switch (d) {
+        case 1: return PaletteRow<1>(lut, row, width, c, a);
+        case 2: return PaletteRow<2>(lut, row, width, c, a);
+        case 4: return PaletteRow<4>(lut, row, width, c, a);
+        default: return PaletteRow<8>(lut, row, width, c, a);
+      }
+    case kGreyAlpha:
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t g, al;
+        if (d == 8) {
+          g = row[2 * x];
+          al = row[2 * x + 1];
+        } else {
+          g = ScaleTo8(Be16(row + 4 * x), 16);
+          al = ScaleTo8(Be16(row + 4 * x + 2), 16);
+        }
+        c[3 * x] = c[3 * x + 1] = c[3 * x + 2] = g;
+        if (a) a[x] = al;
+      }
+      break;
+    case kRgba:
+      if (d == 8) {
+        SplitRgba(row, width, c, a);
+      } else {
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t* s = row + 8 * x;
+          c[3 * x] = ScaleTo8(Be16(s + 4), 16);
+          c[3 * x + 1] = ScaleTo8(Be16(s + 2), 16);
+          c[3 * x + 2] = ScaleTo8(Be16(s), 16);
+          if (a) a[x] = ScaleTo8(Be16(s + 6), 16);
+        }
+      }
+      break;
+  }
+}
+
+// Rows straight to the caller's 8-bit planes. A pass row of an interlaced image is
+// expanded once at its own width, then its pixels are spread over the image row.
+class PlaneSink final : public RowSink {
+ public:
+  explicit PlaneSink(const PlacePlanes& place) : place_(place) {}
+
+  bool Begin(Image& image, std::string* error) override {
+    image_ = &image;
+    PaletteTable(image, lut_);
+    if (!place_(image, &target_) || !target_.bgr) {
+      *error = "no room for the pixels";
+      return false;
+    }
+    if (image.header.interlace) {
+      size_t w = image.header.width;
+      passBgr_.reset(new (std::nothrow) uint8_t[w * 3]);
+      passAlpha_.reset(new (std::nothrow) uint8_t[w]);
+      if (!passBgr_ || !passAlpha_) {
+        *error = "out of memory";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Row(const Pass& p, uint32_t py, const uint8_t* row) override {
+    size_t y = p.y0 + size_t{py} * p.dy;
+    uint8_t* c = target_.bgr + y * target_.bgrStride;
+    uint8_t* a = target_.alpha ? target_.alpha + y * target_.alphaStride : nullptr;
+    if (p.dx == 1) {
+      RowToPlanes(*image_, lut_, row, p.width, c, a);
+      return;
+    }
+    RowToPlanes(*image_, lut_, row, p.width, passBgr_.get(), a ? passAlpha_.get() : nullptr);
+    Scatter<3>(passBgr_.get(), p.width, c, p.x0, p.dx);
+    if (a) Scatter<1>(passAlpha_.get(), p.width, a, p.x0, p.dx);
+  }
+
+ private:
+  const PlacePlanes& place_;
+  Image* image_ = nullptr;
+  PlaneTarget target_;
+  uint8_t lut_[256][4];
+  std::unique_ptr<uint8_t[]> passBgr_, passAlpha_;
+};
+
+}  // namespace
+
+bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error) {
+  RawSink sink;
+  return DecodeWith(data, size, out, sink, error);
+}
+
+bool DecodeToPlanes(const uint8_t* data, size_t size, Image* info, const PlacePlanes& place,
+                    std::string* error) {
+  PlaneSink sink(place);
+  return DecodeWith(data, size, info, sink, error);
+}
+
 void ToPlanes(const Image& img, uint8_t* bgr, size_t bgrStride, uint8_t* alpha,
               size_t alphaStride) {
-  const Header& h = img.header;
-  const int d = h.bitDepth;
-  // Palette images go through a table of every index (entries past the palette, a benign
-  // fault of the file, show black).
-  uint8_t lut[256][4] = {};
-  if (h.colorType == kPalette) {
-    for (size_t i = 0; i < 256; ++i) {
-      if (i < img.palette.size()) {
-        lut[i][0] = img.palette[i].b;
-        lut[i][1] = img.palette[i].g;
-        lut[i][2] = img.palette[i].r;
-      }
-      lut[i][3] = i < img.paletteAlpha.size() ? img.paletteAlpha[i] : 255;
-    }
-  }
-  for (uint32_t y = 0; y < h.height; ++y) {
+  uint8_t lut[256][4];
+  PaletteTable(img, lut);
+  for (uint32_t y = 0; y < img.header.height; ++y) {
     const uint8_t* row = img.raw.get() + img.rawOffset + size_t{y} * img.rowStride;
-    uint8_t* c = bgr + size_t{y} * bgrStride;
-    uint8_t* a = alpha ? alpha + size_t{y} * alphaStride : nullptr;
-    switch (h.colorType) {
-      case kGrey:
-        for (uint32_t x = 0; x < h.width; ++x) {
-          uint32_t v = d < 8 ? GetBits(row, x, d) : d == 8 ? row[x] : Be16(row + 2 * x);
-          uint8_t g = ScaleTo8(v, d);
-          c[3 * x] = c[3 * x + 1] = c[3 * x + 2] = g;
-          if (a) a[x] = img.hasKey && v == img.keyGrey ? 0 : 255;
-        }
-        break;
-      case kRgb:
-        if (d == 8) {
-          for (uint32_t x = 0; x < h.width; ++x) {
-            const uint8_t* s = row + 3 * x;
-            c[3 * x] = s[2];
-            c[3 * x + 1] = s[1];
-            c[3 * x + 2] = s[0];
-            if (a) {
-              a[x] = img.hasKey && s[0] == img.keyRed && s[1] == img.keyGreen &&
-                             s[2] == img.keyBlue ? 0 : 255;
-            }
-          }
-        } else {
-          for (uint32_t x = 0; x < h.width; ++x) {
-            const uint8_t* s = row + 6 * x;
-            uint16_t r = Be16(s), g = Be16(s + 2), b = Be16(s + 4);
-            c[3 * x] = ScaleTo8(b, 16);
-            c[3 * x + 1] = ScaleTo8(g, 16);
-            c[3 * x + 2] = ScaleTo8(r, 16);
-            if (a) {
-              a[x] = img.hasKey && r == img.keyRed && g == img.keyGreen && b == img.keyBlue
-                         ? 0 : 255;
-            }
-          }
-        }
-        break;
-      case kPalette:
-        for (uint32_t x = 0; x < h.width; ++x) {
-          const uint8_t* e = lut[d < 8 ? GetBits(row, x, d) : row[x]];
-          c[3 * x] = e[0];
-          c[3 * x + 1] = e[1];
-          c[3 * x + 2] = e[2];
-          if (a) a[x] = e[3];
-        }
-        break;
-      case kGreyAlpha:
-        for (uint32_t x = 0; x < h.width; ++x) {
-          uint8_t g, al;
-          if (d == 8) {
-            g = row[2 * x];
-            al = row[2 * x + 1];
-          } else {
-            g = ScaleTo8(Be16(row + 4 * x), 16);
-            al = ScaleTo8(Be16(row + 4 * x + 2), 16);
-          }
-          c[3 * x] = c[3 * x + 1] = c[3 * x + 2] = g;
-          if (a) a[x] = al;
-        }
-        break;
-      case kRgba:
-        if (d == 8) {
-          for (uint32_t x = 0; x < h.width; ++x) {
-            const uint8_t* s = row + 4 * x;
-            c[3 * x] = s[2];
-            c[3 * x + 1] = s[1];
-            c[3 * x + 2] = s[0];
-            if (a) a[x] = s[3];
-          }
-        } else {
-          for (uint32_t x = 0; x < h.width; ++x) {
-            const uint8_t* s = row + 8 * x;
-            c[3 * x] = ScaleTo8(Be16(s + 4), 16);
-            c[3 * x + 1] = ScaleTo8(Be16(s + 2), 16);
-            c[3 * x + 2] = ScaleTo8(Be16(s), 16);
-            if (a) a[x] = ScaleTo8(Be16(s + 6), 16);
-          }
-        }
-        break;
-    }
+    RowToPlanes(img, lut, row, img.header.width, bgr + size_t{y} * bgrStride,
+                alpha ? alpha + size_t{y} * alphaStride : nullptr);
   }
 }
 

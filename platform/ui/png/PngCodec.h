@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,26 @@ bool ValidColorTypeAndDepth(uint8_t colorType, uint8_t bitDepth);
 // Decodes a whole PNG file. On failure returns false with a short English reason in *error
 // and leaves *out unchanged.
 bool Decode(const uint8_t* data, size_t size, Image* out, std::string* error);
+
+// Where DecodeToPlanes puts the pixels (layout as ToPlanes; alpha may be null).
+struct PlaneTarget {
+  uint8_t* bgr = nullptr;
+  size_t bgrStride = 0;
+  uint8_t* alpha = nullptr;
+  size_t alphaStride = 0;
+};
+// Asked once, when the header and every chunk before the image data have been read (the
+// image has no raw rows): fills in the target for header.width x header.height pixels, or
+// answers false to give up.
+using PlacePlanes = std::function<bool(const Image& info, PlaneTarget* target)>;
+
+// Decodes straight to 8-bit planes, the same pixels as Decode then ToPlanes: rows are
+// inflated, unfiltered and converted as the data arrives, a few at a time, so that nothing
+// of the picture's size is held besides the planes. On success *info holds the header,
+// palette and transparency (no raw rows). On failure returns false with a reason, leaves
+// *info unchanged, and the planes may hold part of the picture.
+bool DecodeToPlanes(const uint8_t* data, size_t size, Image* info, const PlacePlanes& place,
+                    std::string* error);
 
 // Expands an image to 8-bit planes, top row first: blue, green, red per pixel (bgrStride
 // bytes a row) and, when alpha is not null, one alpha byte a pixel (alphaStride a row).
