@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "ListingSeal.h"
 
 class IUpdateHost {
  public:
@@ -34,3 +37,7 @@ std::wstring ProgramFolder();
 // The update run over the installation folder's Data\VersionFile.ini and
 // Data\UpdateConfig.ini. Returns when the run has ended, stopped or failed.
 void RunUpdate(const std::wstring& installFolder, IUpdateHost& host);
+// The same run taking only listings signed by one of these keys (none: any listing)
+// instead of the build's own VELQOR_TRUSTED_KEYS.
+void RunUpdate(const std::wstring& installFolder, IUpdateHost& host,
+               const std::vector<velqor::TrustedKey>& trustedKeys);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ListingTrust.h"
 #include "UpdateConfig.h"
 #include "UpdateHost.h"
 #include "Version.h"
@@ -26,9 +27,16 @@ double Number(const std::wstring& text) {
   return value;
 }
 
-void Run(const std::wstring& folder, IUpdateHost& host) {
+void Run(const std::wstring& folder, IUpdateHost& host, const std::vector<TrustedKey>& keys) {
   TListingFile listing(folder);
   TStateFile state(folder);
+  // Before anything is read from the listing, ended or requested; it holds the listing
+  // against writers until the run is over.
+  const TListingTrust trust = TrustListing(folder, keys, state);
+  if (!trust.Trusted()) {
+    host.SetProgressLine(L"更新失败，请关闭后重试");
+    return;
+  }
   const std::wstring count = listing.EntryCount();
   const std::wstring latestSuite = listing.SuiteVersion();
   const std::wstring serverName = state.ServerName();
@@ -75,8 +83,13 @@ void Run(const std::wstring& folder, IUpdateHost& host) {
 std::wstring ProgramFolder() { return win::ModuleFolder(); }
 
 void RunUpdate(const std::wstring& installFolder, IUpdateHost& host) {
+  RunUpdate(installFolder, host, BuiltInListingKeys());
+}
+
+void RunUpdate(const std::wstring& installFolder, IUpdateHost& host,
+               const std::vector<velqor::TrustedKey>& trustedKeys) {
   try {
-    Run(installFolder, host);
+    Run(installFolder, host, trustedKeys);
   } catch (const RunStopped&) {
   } catch (const EIniFileException&) {
   }

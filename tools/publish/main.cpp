@@ -2,6 +2,7 @@
 // trailing "t", and the listing VersionFile.ini with per-file digests), checks a published
 // one, and shows what clients will fetch.
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "Listing.h"
 #include "Sha256.h"
+#include "Signing.h"
 #include "ToolEntry.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +34,11 @@ const char kUsage[] =
     "      DIR mirrors the installation folder (programs at its top, pictures under\n"
     "      ressrc\\, data under Data\\). Writes SERVERDIR/<name>t for every file and\n"
     "      SERVERDIR/VersionFile.ini (UTF-16 LE); SERVERDIR must be new or empty.\n"
-    "  publish verify --listing VersionFile.ini --server SERVERDIR\n"
+    "      --sign KEY signs the listing with KEY.key from keygen: --expires DAYS or\n"
+    "      YYYY-MM-DDTHH:MM:SSZ (default 30 days), --serial N (default the previous\n"
+    "      listing's + 1, and never lower), --product NAME (default Lumetra).\n"
+    "  publish verify --listing VersionFile.ini --server SERVERDIR [--key KEY.pub [--product NAME]]\n"
+    "  publish keygen --out KEYBASE   (KEYBASE.key, owner only, and KEYBASE.pub)\n"
     "  publish diff OLD_VersionFile.ini NEW_VersionFile.ini\n"
     "exit status: 0 done, 1 refused or failed (with a message), 2 command line not understood\n";
 
@@ -162,8 +168,138 @@ std::vector<VerifyLine> VerifyFolder(const Listing& listing, const std::string& 
   });
 }
 
+// ---- signed listings (Signing.h) ----------------------------------------------------------
+
+const char kDefaultProduct[] = "Lumetra";
+
+std::string ProductOption(const std::map<std::string, std::string>& o) {
+  auto it = o.find("--product");
+  const std::string product = it == o.end() ? kDefaultProduct : it->second;
+  bool good = !product.empty();
+  for (char c : product) {
+    good = good && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-');
+  }
+  if (!good) throw UsageError{"--product takes letters, digits, '.', '_' and '-'"};
+  return product;
+}
+
+struct SignRequest {
+  bool sign = false;
+  KeyPair key;
+  SignedTerms terms;
+};
+
+// What --sign asks of a build, settled before anything is written.
+SignRequest SigningFor(const std::map<std::string, std::string>& o, const std::string& previousFile,
+                       const Plan& plan, const std::vector<fs::path>& sources) {
+  SignRequest r;
+  if (!o.count("--sign")) {
+    for (const char* companion : {"--expires", "--serial", "--product"}) {
+      if (o.count(companion)) throw UsageError{std::string(companion) + " needs --sign"};
+    }
+    return r;
+  }
+  std::string why;
+  const std::string keyFile = o.at("--sign");
+  if (!ParsePrivateKeyText(ReadWhole(fs::u8path(keyFile)), &r.key, &why)) {
+    throw Failure{Show(fs::u8path(keyFile)) + ": " + why};
+  }
+  r.terms.product = ProductOption(o);
+
+  const int64_t now = std::time(nullptr);
+  const std::string expires = o.count("--expires") ? o.at("--expires") : "30";
+  uint64_t days = 0;
+  if (velqor::ParseSerial(expires, &days)) {
+    if (days < 1 || days > 3650) throw UsageError{"--expires takes 1 to 3650 days"};
+    r.terms.expires = now + static_cast<int64_t>(days) * 86400;
+  } else if (!velqor::ParseUtcTime(expires, &r.terms.expires)) {
+    throw UsageError{"--expires takes days or a time YYYY-MM-DDTHH:MM:SSZ"};
+  } else if (r.terms.expires <= now) {
+    throw Failure{"--expires " + expires + " lies in the past: clients would refuse the listing"};
+  }
+
+  IniText previous;
+  uint64_t previousSerial = 0;
+  if (!previousFile.empty()) {
+    // Read already by the plan; here for its serial and the sizes of missing files.
+    previous.Parse(ReadWhole(fs::u8path(previousFile)), DecodeAnsi, &why);
+    if (!ListingSerial(previous, &previousSerial, &why)) throw Failure{previousFile + ": " + why};
+  }
+  r.terms.serial = previousSerial + 1;
+  if (o.count("--serial") && !velqor::ParseSerial(o.at("--serial"), &r.terms.serial)) {
+    throw UsageError{"--serial takes a whole number (at most 18 digits)"};
+  }
+  if (r.terms.serial <= previousSerial) {
+    throw Failure{"serial " + std::to_string(r.terms.serial) + " is not above the previous listing's " +
+                  std::to_string(previousSerial) + ": clients that took it would refuse this one"};
+  }
+
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
+    const PlannedEntry& p = plan.entries[i];
+    uint64_t size = 0;
+    std::error_code ec;
+    if (p.source >= 0) {
+      size = fs::file_size(sources[p.source], ec);
+      if (ec) throw Failure{Show(sources[p.source]) + " cannot be read"};
+    } else {
+      const IniValue* v = previous.Find("FilesSize", "Value" + std::to_string(i + 1));
+      if (!v || !velqor::ParseSerial(v->value, &size)) {
+        throw Failure{"entry " + std::to_string(i + 1) + " '" + p.entry.name +
+                      "' has no file in the suite folder and the previous listing names no "
+                      "size for it: a signed listing needs every entry's size"};
+      }
+    }
+    r.terms.sizes.push_back(size);
+  }
+  r.sign = true;
+  return r;
+}
+
+// The seal of a listing checked against one key, as the updater checks it; "" when good.
+std::string SealProblem(const std::string& bytes, const velqor::PublicKey& point,
+                        const std::string& product, velqor::ReleaseTerms* terms) {
+  velqor::ListingCheck check;
+  check.keys.push_back({point, KeyId(point)});
+  check.product = product;
+  check.now = std::time(nullptr);
+  check.verify = [](const velqor::TrustedKey& key, const void* data, size_t size,
+                    const velqor::Signature& signature) {
+    velqor::Digest digest;
+    Sha256 h;
+    h.Update(data, size);
+    h.Final(digest.data());
+    return VerifyDigest(key.point, digest, signature);
+  };
+  std::string why;
+  return velqor::CheckSignedListing(bytes, check, terms, &why) ? "" : why;
+}
+
+int Keygen(const std::vector<std::string>& args) {
+  auto o = Options(args, {"--out"}, nullptr);
+  const std::string base = Need(o, "--out", "keygen");
+  const fs::path secret = fs::u8path(base + ".key"), open = fs::u8path(base + ".pub");
+  std::error_code ec;
+  for (const fs::path& p : {secret, open}) {
+    if (fs::exists(p, ec)) throw Failure{Show(p) + " exists already; a key is never overwritten"};
+  }
+  KeyPair key;
+  std::string why;
+  if (!GenerateKeyPair(&key, &why)) throw Failure{why};
+  if (!WriteSecretFile(secret, PrivateKeyText(key), &why)) throw Failure{Show(secret) + " " + why};
+  std::ofstream f(open, std::ios::binary);
+  f << PublicKeyText(key.point);
+  f.close();
+  if (!f) throw Failure{Show(open) + " cannot be written"};
+  std::cout << "key " << KeyId(key.point) << "\n  secret: " << secret.u8string()
+            << " (owner only; keep it offline)\n  public: " << open.u8string()
+            << " (for -DVELQOR_TRUSTED_KEYS=...)\n";
+  return 0;
+}
+
 int Build(const std::vector<std::string>& args) {
-  auto o = Options(args, {"--from", "--previous", "--version", "--out"}, nullptr);
+  auto o = Options(args, {"--from", "--previous", "--version", "--out", "--sign", "--expires",
+                          "--serial", "--product"}, nullptr);
   const fs::path from = fs::u8path(Need(o, "--from", "build"));
   const std::string version = Need(o, "--version", "build");
   const fs::path out = fs::u8path(Need(o, "--out", "build"));
@@ -229,6 +365,7 @@ int Build(const std::vector<std::string>& args) {
     throw Failure{"release refused, nothing written"};
   }
   if (plan.entries.empty()) throw Failure{Show(from) + " holds no files"};
+  const SignRequest signing = SigningFor(o, previousFile, plan, sortedPaths);
 
   if (fs::exists(out, ec)) {
     if (!fs::is_directory(out, ec)) throw Failure{Show(out) + " exists and is not a folder"};
@@ -255,6 +392,10 @@ int Build(const std::vector<std::string>& args) {
   const fs::path listingPath = out / "VersionFile.ini";
   {
     std::string bytes = WriteListing(plan.listing);
+    std::string why;
+    if (signing.sign && !SignListing(bytes, signing.terms, signing.key, &bytes, &why)) {
+      throw Failure{why};
+    }
     std::ofstream f(listingPath, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     f.close();
@@ -270,6 +411,14 @@ int Build(const std::vector<std::string>& args) {
            back.entries[i].hash == plan.listing.entries[i].hash;
   }
   if (!good) throw Failure{Show(listingPath) + " did not read back as written"};
+  velqor::ReleaseTerms terms;
+  if (signing.sign) {
+    const std::string problem = SealProblem(ReadWhole(listingPath), signing.key.point,
+                                            signing.terms.product, &terms);
+    if (!problem.empty()) throw Failure{Show(listingPath) + ": written seal fails its check: " + problem};
+    std::cout << "signed by key " << KeyId(signing.key.point) << ": " << terms.product << " serial "
+              << terms.serial << ", expires " << velqor::FormatUtcTime(terms.expires) << "\n";
+  }
   for (const VerifyLine& l : VerifyFolder(back, listingPath.u8string(), out)) {
     if (!l.good && plan.entries[l.index - 1].state != EntryState::Missing) {
       throw Failure{"written release fails its check: " + l.text};
@@ -285,13 +434,39 @@ int Build(const std::vector<std::string>& args) {
 }
 
 int Verify(const std::vector<std::string>& args) {
-  auto o = Options(args, {"--listing", "--server"}, nullptr);
+  auto o = Options(args, {"--listing", "--server", "--key", "--product"}, nullptr);
   const std::string file = Need(o, "--listing", "verify");
   const fs::path server = fs::u8path(Need(o, "--server", "verify"));
   std::error_code ec;
   if (!fs::is_directory(server, ec)) throw Failure{Show(server) + " is not a folder"};
+  if (o.count("--product") && !o.count("--key")) throw UsageError{"--product needs --key"};
   Listing listing = LoadListing(fs::u8path(file));
   int bad = 0;
+  if (o.count("--key")) {
+    velqor::PublicKey point;
+    std::string why;
+    if (!ParsePublicKeyText(ReadWhole(fs::u8path(o["--key"])), &point, &why)) {
+      throw Failure{Show(fs::u8path(o["--key"])) + ": " + why};
+    }
+    velqor::ReleaseTerms terms;
+    const std::string problem = SealProblem(ReadWhole(fs::u8path(file)), point, ProductOption(o), &terms);
+    if (!problem.empty()) {
+      std::cerr << "publish: " << file << ": " << problem << "\n";
+      ++bad;
+    } else {
+      std::cout << "signed by key " << KeyId(point) << ": " << terms.product << " serial "
+                << terms.serial << ", expires " << velqor::FormatUtcTime(terms.expires) << "\n";
+      for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const fs::path p = server / fs::u8path(ServerPath(listing.entries[i].name));
+        const uint64_t size = fs::file_size(p, ec);
+        if (!ec && size != terms.sizes[i]) {
+          std::cerr << "publish: " << file << ": entry " << i + 1 << " " << ServerPath(listing.entries[i].name)
+                    << " holds " << size << " bytes, the listing signed " << terms.sizes[i] << "\n";
+          ++bad;
+        }
+      }
+    }
+  }
   for (const VerifyLine& l : VerifyFolder(listing, file, server)) {
     if (l.good) {
       std::cout << l.text << "\n";
@@ -330,6 +505,7 @@ int ToolRun(const std::vector<std::string>& args) {
     if (args[0] == "build") return Build(rest);
     if (args[0] == "verify") return Verify(rest);
     if (args[0] == "diff") return Diff(rest);
+    if (args[0] == "keygen") return Keygen(rest);
     if (args[0] == "help") {
       std::cout << kUsage;
       return 0;

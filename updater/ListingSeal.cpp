@@ -1,0 +1,327 @@
+#include "ListingSeal.h"
+
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "Version.h"
+#include "text/Utf8.h"
+
+namespace velqor {
+namespace {
+
+const char kSealHeader[] = "[Signature]";
+
+// One line of the file: where its first byte lies and its text (UTF-8, without the '\n'
+// and one '\r' before it).
+struct Line {
+  size_t begin = 0;
+  std::string text;
+};
+
+// The lines as the profile functions split them: UTF-16 LE after its byte order mark,
+// otherwise bytes (UTF-8 after its mark, or ANSI, whose bytes below 0x80 are ASCII and
+// never the second byte of a line end). False for UTF-16 with an odd byte count.
+bool SplitLines(const std::string& file, std::vector<Line>* lines) {
+  lines->clear();
+  const bool utf16 = file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0xFF &&
+                     static_cast<unsigned char>(file[1]) == 0xFE;
+  size_t pos = 0;
+  if (utf16) {
+    if (file.size() % 2 != 0) return false;
+    pos = 2;
+  } else if (file.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    pos = 3;
+  }
+  const size_t step = utf16 ? 2 : 1;
+  Line line;
+  line.begin = pos;
+  auto finish = [&](size_t next) {
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    lines->push_back(std::move(line));
+    line = Line();
+    line.begin = next;
+  };
+  for (; pos < file.size(); pos += step) {
+    uint32_t unit = static_cast<unsigned char>(file[pos]);
+    if (utf16) unit |= static_cast<uint32_t>(static_cast<unsigned char>(file[pos + 1])) << 8;
+    if (unit == '\n') {
+      finish(pos + step);
+      continue;
+    }
+    if (!utf16) {
+      line.text.push_back(static_cast<char>(unit));
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && pos + 3 < file.size()) {
+      uint32_t low = static_cast<unsigned char>(file[pos + 2]) |
+                     static_cast<uint32_t>(static_cast<unsigned char>(file[pos + 3])) << 8;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        text::AppendUtf8(&line.text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        pos += 2;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone half names no character
+    text::AppendUtf8(&line.text, unit);
+  }
+  if (line.begin < file.size() || !line.text.empty()) finish(file.size());
+  return true;
+}
+
+bool IsHex(const std::string& text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  size_t b = text.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t") + 1 - b);
+}
+
+// The value after "Name=" on a seal line, exactly so.
+bool SealValue(const Line& line, const std::string& name, size_t digits, std::string* value) {
+  if (line.text.compare(0, name.size() + 1, name + "=") != 0) return false;
+  *value = line.text.substr(name.size() + 1);
+  return IsHex(*value, digits);
+}
+
+bool IsDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+bool FindSeal(const std::string& file, ListingSeal* seal, std::string* why) {
+  std::vector<Line> lines;
+  if (!SplitLines(file, &lines)) {
+    *why = "the listing is UTF-16 text with an odd number of bytes";
+    return false;
+  }
+  size_t at = 0;
+  while (at < lines.size() && lines[at].text != kSealHeader) ++at;
+  if (at == lines.size()) {
+    *why = "the listing carries no signature (no [Signature] section)";
+    return false;
+  }
+  ListingSeal found;
+  found.signedSize = lines[at].begin;
+  std::string keyId, signature;
+  if (lines.size() - at != 3 || !SealValue(lines[at + 1], "KeyId", 16, &keyId) ||
+      !SealValue(lines[at + 2], "Signature", 128, &signature)) {
+    *why = "the [Signature] section must be the last one and hold exactly KeyId=<16 hex "
+           "digits> and Signature=<128 hex digits>";
+    return false;
+  }
+  found.keyId = Lower(keyId);
+  FromHex(signature, found.signature.data(), found.signature.size());
+  *seal = std::move(found);
+  return true;
+}
+
+bool ReadReleaseTerms(const std::string& signedBytes, ReleaseTerms* terms, std::string* why) {
+  std::vector<Line> lines;
+  if (!SplitLines(signedBytes, &lines)) {
+    *why = "the listing is UTF-16 text with an odd number of bytes";
+    return false;
+  }
+  std::map<std::pair<std::string, std::string>, std::string> values;
+  std::string section;
+  for (const Line& raw : lines) {
+    const std::string line = Trim(raw.text);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      section = Lower(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    values.emplace(std::make_pair(section, Lower(Trim(line.substr(0, eq)))), value);  // first wins
+  }
+  auto find = [&](const char* s, const std::string& k) -> const std::string* {
+    auto it = values.find({Lower(s), Lower(k)});
+    return it == values.end() ? nullptr : &it->second;
+  };
+
+  ReleaseTerms read;
+  const std::string* product = find("Release", "Product");
+  const std::string* serial = find("Release", "Serial");
+  const std::string* expires = find("Release", "Expires");
+  if (!product || product->empty()) {
+    *why = "[Release] Product is missing";
+    return false;
+  }
+  read.product = *product;
+  if (!serial || !ParseSerial(*serial, &read.serial) || read.serial == 0) {
+    *why = "[Release] Serial is missing or not a whole number from 1";
+    return false;
+  }
+  if (!expires || !ParseUtcTime(*expires, &read.expires)) {
+    *why = "[Release] Expires is missing or not YYYY-MM-DDTHH:MM:SSZ";
+    return false;
+  }
+  // The count as the run converts it, so that every entry it walks has its size and digest.
+  const std::string* num = find("VelqorNum", "Num");
+  int count = 0;
+  if (num && !ParseEntryCount(std::wstring(num->begin(), num->end()), &count)) {
+    *why = "[VelqorNum] Num is not a whole number";
+    return false;
+  }
+  for (int i = 1; i <= count; ++i) {
+    const std::string key = "Value" + std::to_string(i);
+    const std::string* hash = find("FilesHash", key);
+    const std::string* size = find("FilesSize", key);
+    uint64_t bytes = 0;
+    if (!hash || !IsHex(*hash, 64)) {
+      *why = "entry " + std::to_string(i) + " has no digest ([FilesHash] " + key + ")";
+      return false;
+    }
+    if (!size || !ParseSerial(*size, &bytes)) {
+      *why = "entry " + std::to_string(i) + " has no size ([FilesSize] " + key + ")";
+      return false;
+    }
+    read.digests.push_back(Lower(*hash));
+    read.sizes.push_back(bytes);
+  }
+  *terms = std::move(read);
+  return true;
+}
+
+std::string KeyIdFromDigest(const Digest& digestOfPoint) { return ToHex(digestOfPoint.data(), 8); }
+
+bool CheckSignedListing(const std::string& file, const ListingCheck& check,
+                        ReleaseTerms* terms, std::string* why) {
+  ListingSeal seal;
+  if (!FindSeal(file, &seal, why)) return false;
+  const TrustedKey* key = nullptr;
+  for (const TrustedKey& k : check.keys) {
+    if (k.id == seal.keyId) key = &k;
+  }
+  if (!key) {
+    *why = "the listing is signed by key " + seal.keyId + ", which is not trusted";
+    return false;
+  }
+  if (!check.verify(*key, file.data(), seal.signedSize, seal.signature)) {
+    *why = "the signature does not match the listing's bytes (changed after signing, or "
+           "signed by another key)";
+    return false;
+  }
+  ReleaseTerms read;
+  if (!ReadReleaseTerms(file.substr(0, seal.signedSize), &read, why)) return false;
+  if (read.product != check.product) {
+    *why = "the listing is for product '" + read.product + "', not '" + check.product + "'";
+    return false;
+  }
+  if (check.now >= read.expires) {
+    *why = "the listing expired at " + FormatUtcTime(read.expires);
+    return false;
+  }
+  if (read.serial < check.lowestSerial) {
+    *why = "the listing's serial " + std::to_string(read.serial) +
+           " is below the highest already seen, " + std::to_string(check.lowestSerial);
+    return false;
+  }
+  *terms = std::move(read);
+  return true;
+}
+
+// ---- texts ------------------------------------------------------------------------------
+
+std::string ToHex(const uint8_t* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+bool FromHex(const std::string& hex, uint8_t* out, size_t size) {
+  if (!IsHex(hex, 2 * size)) return false;
+  auto nibble = [](char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+  };
+  for (size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  }
+  return true;
+}
+
+std::string FormatUtcTime(int64_t seconds) {
+  int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) rest += 86400, --days;
+  // Civil date from days since 1970-01-01.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp + (mp < 10 ? 3 : -9);
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  return buf;
+}
+
+bool ParseUtcTime(const std::string& text, int64_t* seconds) {
+  // YYYY-MM-DDTHH:MM:SSZ
+  static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kShape[i]) return false;
+  }
+  auto num = [&](size_t at, size_t n) { return std::stoll(text.substr(at, n)); };
+  const int64_t y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+                s = num(17, 2);
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] ||
+      (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 || s > 59) {
+    return false;
+  }
+  *seconds = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+  return true;
+}
+
+bool ParseSerial(const std::string& text, uint64_t* value) {
+  if (!IsDigits(text) || text.size() > 18) return false;
+  *value = std::stoull(text);
+  return true;
+}
+
+}  // namespace velqor
