@@ -82,7 +82,6 @@ bool ParseTrustedKeys(const std::string& text, std::vector<TrustedKey>* keys) {
     PublicKey point;
     TrustedKey key;
     BCRYPT_KEY_HANDLE handle = nullptr;
-    // A point off the curve would never verify: refuse it where the keys are read.
     good = FromHex(item, point.data(), point.size()) && ImportPoint(algorithm, point, &handle) &&
            KeyFor(point, &key);
     if (handle) ::BCryptDestroyKey(handle);

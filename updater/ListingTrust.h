@@ -20,7 +20,8 @@ const std::vector<TrustedKey>& BuiltInListingKeys();
 std::string ListingProduct();
 
 // Public keys as 128 hexadecimal digits (X || Y) each, separated by ';', ',' or blanks;
-// false (keys untouched) on a malformed one or a point CNG refuses.
+// false (keys untouched) on a malformed one or one CNG will not import. (Wine imports a
+// point off the curve too; such a key verifies nothing, so every listing is refused.)
 bool ParseTrustedKeys(const std::string& text, std::vector<TrustedKey>* keys);
 
 // ECDSA P-256 over SHA-256 of the bytes, through CNG.
