@@ -44,9 +44,14 @@ if(NOT LUMETRA_NATIVE)
   endif()
   add_library(updater_core STATIC ${core_sources})
   target_include_directories(updater_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(updater_core PRIVATE VELQOR_UPDATE_HOST="${VELQOR_UPDATE_HOST}"
-                             VELQOR_TRUSTED_KEYS="${velqor_keys}"
+  target_compile_definitions(updater_core PRIVATE VELQOR_UPDATE_HOST="${VELQOR_UPDATE_HOST}")
+  # The keys in a library of their own: a program that compiles TrustedKeys.cpp itself
+  # (a test build with a test key) takes its own, and this one is never linked in.
+  add_library(updater_trusted_keys STATIC TrustedKeys.cpp)
+  target_compile_definitions(updater_trusted_keys PRIVATE VELQOR_TRUSTED_KEYS="${velqor_keys}"
                              VELQOR_PRODUCT="${VELQOR_PRODUCT}")
+  target_link_libraries(updater_trusted_keys PUBLIC updater_core)
+  target_link_libraries(updater_core PUBLIC updater_trusted_keys)
   target_link_libraries(updater_core PUBLIC updater_portable platform_ui platform_win bcrypt)
   if(TARGET platform_http)
     target_link_libraries(updater_core PUBLIC platform_http)

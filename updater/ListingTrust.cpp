@@ -7,13 +7,6 @@
 #include "Fetch.h"
 #include "win/Text.h"
 
-#ifndef VELQOR_TRUSTED_KEYS
-#error "VELQOR_TRUSTED_KEYS (the listing keys, possibly none) is a build setting"
-#endif
-#ifndef VELQOR_PRODUCT
-#error "VELQOR_PRODUCT (the product named by signed listings) is a build setting"
-#endif
-
 namespace velqor {
 namespace {
 
@@ -91,19 +84,6 @@ bool ParseTrustedKeys(const std::string& text, std::vector<TrustedKey>* keys) {
   if (good) *keys = std::move(parsed);
   return good;
 }
-
-const std::vector<TrustedKey>& BuiltInListingKeys() {
-  static const std::vector<TrustedKey> keys = [] {
-    std::vector<TrustedKey> k;
-    // Checked when the build was configured; a key CNG refuses here leaves one that
-    // matches no listing rather than none, so the run still refuses every listing.
-    if (!ParseTrustedKeys(VELQOR_TRUSTED_KEYS, &k)) k.assign(1, TrustedKey());
-    return k;
-  }();
-  return keys;
-}
-
-std::string ListingProduct() { return VELQOR_PRODUCT; }
 
 std::optional<uint64_t> TListingTrust::EntrySize(int i) const {
   if (!FChecked || i < 1 || static_cast<size_t>(i) > FTerms.sizes.size()) return std::nullopt;
