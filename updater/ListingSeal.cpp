@@ -1,7 +1,7 @@
 #include "ListingSeal.h"
 
 #include <cstdio>
-#include <map>
+#include <string_view>
 #include <utility>
 
 #include "Version.h"
@@ -12,18 +12,21 @@ namespace {
 
 const char kSealHeader[] = "[Signature]";
 
-// One line of the file: where its first byte lies and its text (UTF-8, without the '\n'
-// and one '\r' before it).
+// The file's text (UTF-8) and its lines: where each line's first byte lies in the file,
+// and its text without the '\n' and one '\r' before it.
 struct Line {
   size_t begin = 0;
-  std::string text;
+  std::string_view text;
+};
+struct Text {
+  std::string utf8;
+  std::vector<Line> lines;
 };
 
 // The lines as the profile functions split them: UTF-16 LE after its byte order mark,
 // otherwise bytes (UTF-8 after its mark, or ANSI, whose bytes below 0x80 are ASCII and
 // never the second byte of a line end). False for UTF-16 with an odd byte count.
-bool SplitLines(const std::string& file, std::vector<Line>* lines) {
-  lines->clear();
+bool SplitLines(const std::string& file, Text* out) {
   const bool utf16 = file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0xFF &&
                      static_cast<unsigned char>(file[1]) == 0xFE;
   size_t pos = 0;
@@ -33,43 +36,51 @@ bool SplitLines(const std::string& file, std::vector<Line>* lines) {
   } else if (file.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     pos = 3;
   }
-  const size_t step = utf16 ? 2 : 1;
-  Line line;
-  line.begin = pos;
-  auto finish = [&](size_t next) {
-    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-    lines->push_back(std::move(line));
-    line = Line();
-    line.begin = next;
-  };
-  for (; pos < file.size(); pos += step) {
-    uint32_t unit = static_cast<unsigned char>(file[pos]);
-    if (utf16) unit |= static_cast<uint32_t>(static_cast<unsigned char>(file[pos + 1])) << 8;
-    if (unit == '\n') {
-      finish(pos + step);
-      continue;
+  std::string& text = out->utf8;
+  text.clear();
+  text.reserve(utf16 ? file.size() / 2 + 16 : file.size());
+  std::vector<std::pair<size_t, size_t>> spans;  // file offset and text offset of each line
+  spans.emplace_back(pos, 0);
+  if (!utf16) {
+    text.append(file, pos, std::string::npos);
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+      spans.emplace_back(pos + at + 1, at + 1);
     }
-    if (!utf16) {
-      line.text.push_back(static_cast<char>(unit));
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF && pos + 3 < file.size()) {
-      uint32_t low = static_cast<unsigned char>(file[pos + 2]) |
-                     static_cast<uint32_t>(static_cast<unsigned char>(file[pos + 3])) << 8;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        text::AppendUtf8(&line.text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        pos += 2;
+  } else {
+    for (; pos < file.size(); pos += 2) {
+      uint32_t unit = static_cast<unsigned char>(file[pos]) |
+                      static_cast<uint32_t>(static_cast<unsigned char>(file[pos + 1])) << 8;
+      if (unit < 0x80) {
+        text.push_back(static_cast<char>(unit));
+        if (unit == '\n') spans.emplace_back(pos + 2, text.size());
         continue;
       }
+      if (unit >= 0xD800 && unit <= 0xDBFF && pos + 3 < file.size()) {
+        uint32_t low = static_cast<unsigned char>(file[pos + 2]) |
+                       static_cast<uint32_t>(static_cast<unsigned char>(file[pos + 3])) << 8;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          text::AppendUtf8(&text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          pos += 2;
+          continue;
+        }
+      }
+      if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone half names no character
+      text::AppendUtf8(&text, unit);
     }
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone half names no character
-    text::AppendUtf8(&line.text, unit);
   }
-  if (line.begin < file.size() || !line.text.empty()) finish(file.size());
+  out->lines.clear();
+  out->lines.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const size_t from = spans[i].second;
+    size_t to = i + 1 < spans.size() ? spans[i + 1].second - 1 : text.size();  // before '\n'
+    if (i + 1 == spans.size() && from == text.size()) break;  // after a final line end
+    if (to > from && text[to - 1] == '\r') --to;
+    out->lines.push_back({spans[i].first, std::string_view(text).substr(from, to - from)});
+  }
   return true;
 }
 
-bool IsHex(const std::string& text, size_t digits) {
+bool IsHex(std::string_view text, size_t digits) {
   if (text.size() != digits) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
@@ -77,32 +88,42 @@ bool IsHex(const std::string& text, size_t digits) {
   return true;
 }
 
-std::string Lower(std::string text) {
+std::string Lower(std::string_view view) {
+  std::string text(view);
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
 
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
+std::string_view Trim(std::string_view text) {
+  const size_t b = text.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
   return text.substr(b, text.find_last_not_of(" \t") + 1 - b);
 }
 
 // The value after "Name=" on a seal line, exactly so.
 bool SealValue(const Line& line, const std::string& name, size_t digits, std::string* value) {
-  if (line.text.compare(0, name.size() + 1, name + "=") != 0) return false;
-  *value = line.text.substr(name.size() + 1);
+  if (line.text.substr(0, name.size() + 1) != name + "=") return false;
+  *value = std::string(line.text.substr(name.size() + 1));
   return IsHex(*value, digits);
 }
 
-bool IsDigits(const std::string& text) {
+bool IsDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// The entry number of a key "Value<i>" (any case, i from 1 in decimal without leading
+// zeros, as the run builds it); 0 for any other key.
+size_t EntryOfKey(std::string_view key) {
+  if (key.size() < 6 || Lower(key.substr(0, 5)) != "value" || key[5] == '0') return 0;
+  const std::string_view digits = key.substr(5);
+  if (!IsDigits(digits) || digits.size() > 9) return 0;
+  return static_cast<size_t>(std::stoul(std::string(digits)));
 }
 
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -117,11 +138,12 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
 }  // namespace
 
 bool FindSeal(const std::string& file, ListingSeal* seal, std::string* why) {
-  std::vector<Line> lines;
-  if (!SplitLines(file, &lines)) {
+  Text text;
+  if (!SplitLines(file, &text)) {
     *why = "the listing is UTF-16 text with an odd number of bytes";
     return false;
   }
+  const std::vector<Line>& lines = text.lines;
   size_t at = 0;
   while (at < lines.size() && lines[at].text != kSealHeader) ++at;
   if (at == lines.size()) {
@@ -144,72 +166,98 @@ bool FindSeal(const std::string& file, ListingSeal* seal, std::string* why) {
 }
 
 bool ReadReleaseTerms(const std::string& signedBytes, ReleaseTerms* terms, std::string* why) {
-  std::vector<Line> lines;
-  if (!SplitLines(signedBytes, &lines)) {
+  Text text;
+  if (!SplitLines(signedBytes, &text)) {
     *why = "the listing is UTF-16 text with an odd number of bytes";
     return false;
   }
-  std::map<std::pair<std::string, std::string>, std::string> values;
-  std::string section;
-  for (const Line& raw : lines) {
-    const std::string line = Trim(raw.text);
+  // Only what the terms need, each the first of its key: [Release] and [VelqorNum] by
+  // key, [FilesHash] and [FilesSize] by entry number.
+  enum Section { kOther, kRelease, kNum, kHash, kSize };
+  std::vector<std::pair<std::string, std::string_view>> named;  // "section/key", value
+  std::vector<std::string_view> hashes, sizes;
+  std::vector<bool> haveHash, haveSize;
+  Section section = kOther;
+  for (const Line& raw : text.lines) {
+    const std::string_view line = Trim(raw.text);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      section = Lower(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      const std::string name = Lower(Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)));
+      section = name == "release" ? kRelease : name == "velqornum" ? kNum : name == "fileshash" ? kHash
+              : name == "filessize" ? kSize : kOther;
       continue;
     }
+    if (section == kOther) continue;
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = Trim(line.substr(eq + 1));
+    if (eq == std::string_view::npos) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    values.emplace(std::make_pair(section, Lower(Trim(line.substr(0, eq)))), value);  // first wins
+    const std::string_view key = Trim(line.substr(0, eq));
+    if (section == kHash || section == kSize) {
+      const size_t i = EntryOfKey(key);
+      std::vector<std::string_view>& values = section == kHash ? hashes : sizes;
+      std::vector<bool>& have = section == kHash ? haveHash : haveSize;
+      // A number above the count of lines names an entry that cannot be whole anyway.
+      if (i == 0 || i > text.lines.size()) continue;
+      if (have.size() < i) {
+        values.resize(i);
+        have.resize(i, false);
+      }
+      if (!have[i - 1]) values[i - 1] = value, have[i - 1] = true;  // first wins
+      continue;
+    }
+    const std::string name = (section == kRelease ? "release/" : "velqornum/") + Lower(key);
+    bool seen = false;
+    for (const auto& n : named) seen = seen || n.first == name;
+    if (!seen) named.emplace_back(name, value);
   }
-  auto find = [&](const char* s, const std::string& k) -> const std::string* {
-    auto it = values.find({Lower(s), Lower(k)});
-    return it == values.end() ? nullptr : &it->second;
+  auto find = [&](const char* name) -> const std::string_view* {
+    for (const auto& n : named) {
+      if (n.first == name) return &n.second;
+    }
+    return nullptr;
   };
 
   ReleaseTerms read;
-  const std::string* product = find("Release", "Product");
-  const std::string* serial = find("Release", "Serial");
-  const std::string* expires = find("Release", "Expires");
+  const std::string_view* product = find("release/product");
+  const std::string_view* serial = find("release/serial");
+  const std::string_view* expires = find("release/expires");
   if (!product || product->empty()) {
     *why = "[Release] Product is missing";
     return false;
   }
-  read.product = *product;
-  if (!serial || !ParseSerial(*serial, &read.serial) || read.serial == 0) {
+  read.product = std::string(*product);
+  if (!serial || !ParseSerial(std::string(*serial), &read.serial) || read.serial == 0) {
     *why = "[Release] Serial is missing or not a whole number from 1";
     return false;
   }
-  if (!expires || !ParseUtcTime(*expires, &read.expires)) {
+  if (!expires || !ParseUtcTime(std::string(*expires), &read.expires)) {
     *why = "[Release] Expires is missing or not YYYY-MM-DDTHH:MM:SSZ";
     return false;
   }
   // The count as the run converts it, so that every entry it walks has its size and digest.
-  const std::string* num = find("VelqorNum", "Num");
+  const std::string_view* num = find("velqornum/num");
   int count = 0;
   if (num && !ParseEntryCount(std::wstring(num->begin(), num->end()), &count)) {
     *why = "[VelqorNum] Num is not a whole number";
     return false;
   }
   for (int i = 1; i <= count; ++i) {
+    const size_t k = static_cast<size_t>(i) - 1;
     const std::string key = "Value" + std::to_string(i);
-    const std::string* hash = find("FilesHash", key);
-    const std::string* size = find("FilesSize", key);
     uint64_t bytes = 0;
-    if (!hash || !IsHex(*hash, 64)) {
+    if (k >= haveHash.size() || !haveHash[k] || !IsHex(hashes[k], 64)) {
       *why = "entry " + std::to_string(i) + " has no digest ([FilesHash] " + key + ")";
       return false;
     }
-    if (!size || !ParseSerial(*size, &bytes)) {
+    if (k >= haveSize.size() || !haveSize[k] || !ParseSerial(std::string(sizes[k]), &bytes)) {
       *why = "entry " + std::to_string(i) + " has no size ([FilesSize] " + key + ")";
       return false;
     }
-    read.digests.push_back(Lower(*hash));
+    read.digests.push_back(Lower(hashes[k]));
     read.sizes.push_back(bytes);
   }
   *terms = std::move(read);
