@@ -92,6 +92,8 @@ TEST_F(Signing, ASignedReleaseReadsAsTheIndependentCheckerReadsIt) {
 
   ASSERT_EQ(Verify("r1", "k.pub", &out), 0) << out;
   EXPECT_NE(out.find("Lumetra serial 1"), std::string::npos) << out;
+  ASSERT_EQ(Publish("verify --listing " + At("r1/VersionFile.ini") + " --server " + At("r1"), &out), 0);
+  EXPECT_NE(out.find(": not checked (give --key KEY.pub)"), std::string::npos) << out;
   EXPECT_EQ(Verify("r1", "other.pub", &out), 1);
   EXPECT_NE(out.find("not trusted"), std::string::npos) << out;
   EXPECT_EQ(Publish("verify --listing " + At("r1/VersionFile.ini") + " --server " + At("r1") +

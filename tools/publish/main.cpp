@@ -466,6 +466,12 @@ int Verify(const std::vector<std::string>& args) {
         }
       }
     }
+  } else {
+    velqor::ListingSeal seal;
+    std::string why;
+    if (velqor::FindSeal(ReadWhole(fs::u8path(file)), &seal, &why)) {
+      std::cout << "sealed by key " << seal.keyId << ": not checked (give --key KEY.pub)\n";
+    }
   }
   for (const VerifyLine& l : VerifyFolder(listing, file, server)) {
     if (l.good) {
