@@ -16,28 +16,12 @@ publish() { wine "$bin/publish.exe" "$@"; }
 
 cp "$testbin/updater_standin.exe" "$work/suite/ZaZid.exe"  # a manager that stays up
 printf '<skin version="2.6"/>\n' >"$work/suite/Data/skin.xml"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$www" "$port"
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+source "$root/scripts/demo.d/velqor-kit.bash"
+velqor_nginx "$work/nginx" "$www"
 velqor=""
-cleanup() {
-  [[ -n $velqor ]] && kill "$velqor" 2>/dev/null || true
-  kill "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'velqor_cleanup "$work"' EXIT
 
-capture() {  # capture NAME: the window as it is on the screen
-  local geometry=""
-  for _ in $(seq 200); do
-    geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"AUpdateForm"/ { print $(NF-1); exit }' || true)
-    [[ $geometry =~ ^460x209\+ ]] && break
-    sleep 0.05
-  done
-  sleep 0.4
-  import-im6.q16 -window root -crop "$geometry" +repage "$artifacts/demo_velqor_signed_$1.png"
-  echo "  window captured: $artifacts/demo_velqor_signed_$1.png"
-}
+capture() { velqor_capture "$artifacts/demo_velqor_signed_$1.png"; }
 run_and_press() {
   wine "$install/Velqor.exe" & velqor=$!
   capture "$1-offered"
