@@ -135,14 +135,8 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-}  // namespace
-
-bool FindSeal(const std::string& file, ListingSeal* seal, std::string* why) {
-  Text text;
-  if (!SplitLines(file, &text)) {
-    *why = "the listing is UTF-16 text with an odd number of bytes";
-    return false;
-  }
+// The seal in the lines of a file; *sealLine is the line of its header.
+bool FindSealIn(const Text& text, ListingSeal* seal, size_t* sealLine, std::string* why) {
   const std::vector<Line>& lines = text.lines;
   size_t at = 0;
   while (at < lines.size() && lines[at].text != kSealHeader) ++at;
@@ -162,15 +156,12 @@ bool FindSeal(const std::string& file, ListingSeal* seal, std::string* why) {
   found.keyId = Lower(keyId);
   FromHex(signature, found.signature.data(), found.signature.size());
   *seal = std::move(found);
+  *sealLine = at;
   return true;
 }
 
-bool ReadReleaseTerms(const std::string& signedBytes, ReleaseTerms* terms, std::string* why) {
-  Text text;
-  if (!SplitLines(signedBytes, &text)) {
-    *why = "the listing is UTF-16 text with an odd number of bytes";
-    return false;
-  }
+// The terms in the first lineCount lines of a file.
+bool ReadTermsIn(const Text& text, size_t lineCount, ReleaseTerms* terms, std::string* why) {
   // Only what the terms need, each the first of its key: [Release] and [VelqorNum] by
   // key, [FilesHash] and [FilesSize] by entry number.
   enum Section { kOther, kRelease, kNum, kHash, kSize };
@@ -178,8 +169,8 @@ bool ReadReleaseTerms(const std::string& signedBytes, ReleaseTerms* terms, std::
   std::vector<std::string_view> hashes, sizes;
   std::vector<bool> haveHash, haveSize;
   Section section = kOther;
-  for (const Line& raw : text.lines) {
-    const std::string_view line = Trim(raw.text);
+  for (size_t n = 0; n < lineCount; ++n) {
+    const std::string_view line = Trim(text.lines[n].text);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -201,7 +192,7 @@ bool ReadReleaseTerms(const std::string& signedBytes, ReleaseTerms* terms, std::
       std::vector<std::string_view>& values = section == kHash ? hashes : sizes;
       std::vector<bool>& have = section == kHash ? haveHash : haveSize;
       // A number above the count of lines names an entry that cannot be whole anyway.
-      if (i == 0 || i > text.lines.size()) continue;
+      if (i == 0 || i > lineCount) continue;
       if (have.size() < i) {
         values.resize(i);
         have.resize(i, false);
@@ -264,12 +255,34 @@ bool ReadReleaseTerms(const std::string& signedBytes, ReleaseTerms* terms, std::
   return true;
 }
 
+bool SplitOrSay(const std::string& file, Text* text, std::string* why) {
+  if (SplitLines(file, text)) return true;
+  *why = "the listing is UTF-16 text with an odd number of bytes";
+  return false;
+}
+
+}  // namespace
+
+bool FindSeal(const std::string& file, ListingSeal* seal, std::string* why) {
+  Text text;
+  size_t line = 0;
+  return SplitOrSay(file, &text, why) && FindSealIn(text, seal, &line, why);
+}
+
+bool ReadReleaseTerms(const std::string& signedBytes, ReleaseTerms* terms, std::string* why) {
+  Text text;
+  return SplitOrSay(signedBytes, &text, why) && ReadTermsIn(text, text.lines.size(), terms, why);
+}
+
 std::string KeyIdFromDigest(const Digest& digestOfPoint) { return ToHex(digestOfPoint.data(), 8); }
 
 bool CheckSignedListing(const std::string& file, const ListingCheck& check,
                         ReleaseTerms* terms, std::string* why) {
+  // One split serves the seal and the terms above it.
+  Text text;
   ListingSeal seal;
-  if (!FindSeal(file, &seal, why)) return false;
+  size_t sealLine = 0;
+  if (!SplitOrSay(file, &text, why) || !FindSealIn(text, &seal, &sealLine, why)) return false;
   const TrustedKey* key = nullptr;
   for (const TrustedKey& k : check.keys) {
     if (k.id == seal.keyId) key = &k;
@@ -284,7 +297,7 @@ bool CheckSignedListing(const std::string& file, const ListingCheck& check,
     return false;
   }
   ReleaseTerms read;
-  if (!ReadReleaseTerms(file.substr(0, seal.signedSize), &read, why)) return false;
+  if (!ReadTermsIn(text, sealLine, &read, why)) return false;
   if (read.product != check.product) {
     *why = "the listing is for product '" + read.product + "', not '" + check.product + "'";
     return false;
