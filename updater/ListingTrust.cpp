@@ -2,9 +2,11 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Fetch.h"
+#include "Version.h"
 #include "win/Text.h"
 
 namespace velqor {
@@ -123,6 +125,14 @@ TListingTrust TrustListing(const std::wstring& installFolder, const std::vector<
   check.lowestSerial = recorded;
   check.verify = VerifyP256;
   if (!CheckSignedListing(bytes, check, &trust.FTerms, &trust.FProblem)) return trust;
+  // The run reads the listing through the profile functions, past the hold: they must see
+  // the entries that were checked (not a copy they cached, nor nothing for want of access).
+  int count = 0;
+  if (!ParseEntryCount(TListingFile(installFolder).EntryCount(), &count) ||
+      static_cast<size_t>(std::max(count, 0)) != trust.FTerms.sizes.size()) {
+    trust.FProblem = "the listing as the profile functions read it is not the one checked";
+    return trust;
+  }
   if (trust.FTerms.serial > recorded) {
     state.WriteListingSerial(std::to_wstring(trust.FTerms.serial));
   }

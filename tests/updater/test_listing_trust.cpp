@@ -188,6 +188,21 @@ TEST_F(TrustedRun, TheTrustExposesTheSignedEntrySizes) {
   EXPECT_EQ(unchecked.EntrySize(1), std::nullopt);
 }
 
+// A signed listing the profile functions read otherwise than the check did (here a section
+// header without its bracket): the run would walk other entries than were checked.
+TEST_F(TrustedRun, AListingTheProfileFunctionsReadOtherwiseThanCheckedIsRefused) {
+  Sandbox box;
+  box.WriteState(kState);
+  std::string body = Body(Terms());
+  body.replace(body.find("[VelqorNum]"), 11, "[VelqorNum");
+  box.WriteListing(Sealed(body, trusted_));
+  ASSERT_NE(Ini(box.Listing(), L"VelqorNum", L"Num"), L"1") << "the profile functions read it as checked";
+  velqor::TStateFile state(box.Install());
+  const velqor::TListingTrust trust = velqor::TrustListing(box.Install(), Keys({&trusted_}), state);
+  EXPECT_FALSE(trust.Trusted());
+  EXPECT_EQ(trust.Problem(), "the listing as the profile functions read it is not the one checked");
+}
+
 TEST_F(TrustedRun, TrustedKeysAreReadWithTheirIdsAndMalformedOnesRefused) {
   std::vector<velqor::TrustedKey> keys;
   ASSERT_TRUE(velqor::ParseTrustedKeys(trusted_.PublicHex() + "," + other_.PublicHex(), &keys));
