@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   wine wine32:i386 g++-mingw-w64-i686-posix libz-mingw-w64-dev
   xvfb xauth x11-utils fonts-wqy-microhei
-  nginx-light apache2 lighttpd varnish python3 cmake make ninja-build locales
+  nginx-light apache2 lighttpd varnish python3 python3-cryptography cmake make ninja-build locales
   clang-14 libclang-rt-14-dev googletest
   imagemagick libpng-dev libssl-dev zlib1g-dev pkg-config
   curl aria2 axel time

@@ -39,6 +39,12 @@ std::wstring TStateFile::UpdateFolder() {
 std::wstring TStateFile::EntryVersion(int i) {
   return FIni.ReadString(L"FilesVersion", EntryKey(i), L"0.0");
 }
+std::wstring TStateFile::ListingSerial() {
+  return FIni.ReadString(L"UpdateConfig", L"ListingSerial", L"");
+}
+void TStateFile::WriteListingSerial(const std::wstring& serial) {
+  FIni.WriteString(L"UpdateConfig", L"ListingSerial", serial);
+}
 void TStateFile::WriteSuiteVersion(const std::wstring& version) {
   FIni.WriteString(L"UpdateConfig", L"Version", version);
 }

@@ -42,6 +42,9 @@ class TStateFile {
   std::wstring ServerName();         // "UpdateConfig"/"ServerName", default empty
   std::wstring UpdateFolder();       // "UpdateConfig"/"UpdateFolder", default empty
   std::wstring EntryVersion(int i);  // "FilesVersion"/"Value<i>", default "0.0"
+  // "UpdateConfig"/"ListingSerial": the highest serial of a signed listing taken, default empty.
+  std::wstring ListingSerial();
+  void WriteListingSerial(const std::wstring& serial);
   void WriteSuiteVersion(const std::wstring& version);
   void WriteServerName(const std::wstring& url);
   void WriteEntryVersion(int i, const std::wstring& version);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ListingTrust.h"
 #include "UpdateConfig.h"
 #include "Version.h"
 #include "win/Text.h"
@@ -35,6 +36,7 @@ TUpdateRun::TUpdateRun(std::wstring installFolder, IRunObserver& observer, IRunA
       FObserver(observer),
       FActions(actions),
       FSession(options),
+      FKeys(BuiltInListingKeys()),
       FEnded(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   if (!FEnded) RaiseLastOSError();
   FSession.Client().OnWorkBegin = [this](TObject*, TWorkMode, int64_t total) {
@@ -80,6 +82,10 @@ RunOutcome TUpdateRun::Walk() {
   };
   TListingFile listing(FFolder);
   TStateFile state(FFolder);
+  // Before anything is read from the listing, ended or requested; it holds the listing
+  // against writers until the run is over.
+  const TListingTrust trust = TrustListing(FFolder, FKeys, state);
+  if (!trust.Trusted()) return RunOutcome::Failed;
   const std::wstring count = listing.EntryCount();
   const std::wstring latestSuite = listing.SuiteVersion();
   const std::wstring serverName = state.ServerName();

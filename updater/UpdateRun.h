@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Fetch.h"
+#include "ListingSeal.h"
 
 namespace velqor {
 
@@ -86,6 +88,10 @@ class TUpdateRun {
   // forwards to); the digest, when given, must match.
   bool DownLoad(const std::wstring& name, const std::optional<std::wstring>& sha256 = {});
 
+  // Only listings signed by one of these keys are taken (none: any listing); by default
+  // the build's own (VELQOR_TRUSTED_KEYS). Before Execute.
+  void SetTrustedKeys(std::vector<TrustedKey> keys) { FKeys = std::move(keys); }
+
   TFetchSession& Session() { return FSession; }
   const std::wstring& InstallFolder() const { return FFolder; }
 
@@ -97,6 +103,7 @@ class TUpdateRun {
   IRunObserver& FObserver;
   IRunActions& FActions;
   TFetchSession FSession;
+  std::vector<TrustedKey> FKeys;
   win::UniqueKernelHandle FEnded;  // manual-reset: set when Execute returns
   bool FEndReported = false;
 };

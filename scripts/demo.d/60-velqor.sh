@@ -17,16 +17,10 @@ head -c 700000 /dev/urandom >"$server/2.6/suite.pakt"
 cp "$testbin/updater_standin.exe" "$server/2.6/ZaZid.exet"  # a manager that stays up
 convert -size 48x48 xc:'#1E7BD6' gif:"$server/2.6/logo.gift"
 printf '<skin version="2.6"/>\n' >"$server/2.6/skin.xmlt"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port" "limit_rate 200k;"
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+source "$root/scripts/demo.d/velqor-kit.bash"
+velqor_nginx "$work/nginx" "$work/www" "limit_rate 200k;"
 velqor=""
-cleanup() {
-  [[ -n $velqor ]] && kill "$velqor" 2>/dev/null || true
-  kill "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'velqor_cleanup "$work"' EXIT
 
 crlf() { sed 's/$/\r/'; }
 listing() {  # listing VERSION COUNT: the listing a program outside the updater writes
@@ -43,16 +37,8 @@ listing 2.6 4
 
 shots=()
 capture() {  # capture NAME: the window as it is on the screen
-  local geometry=""
-  for _ in $(seq 200); do
-    geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"AUpdateForm"/ { print $(NF-1); exit }' || true)
-    [[ $geometry =~ ^460x209\+ ]] && break
-    sleep 0.05
-  done
-  sleep 0.4  # painted
-  import-im6.q16 -window root -crop "$geometry" +repage "$artifacts/demo_velqor_$1.png"
+  velqor_capture "$artifacts/demo_velqor_$1.png"
   shots+=("$artifacts/demo_velqor_$1.png")
-  echo "  window captured: $artifacts/demo_velqor_$1.png"
 }
 start() { wine "$install/Velqor.exe" & velqor=$!; }
 ended() {

@@ -160,9 +160,10 @@ class ReleaseEndToEnd : public ::testing::Test {
   std::wstring State() const { return install_ + L"Data\\UpdateConfig.ini"; }
 
   // publish build of the suite folder into the nginx root; the release's listing.
-  std::wstring Publish(const wchar_t* release, const wchar_t* version, const wchar_t* previous) {
+  std::wstring Publish(const wchar_t* release, const wchar_t* version, const wchar_t* previous,
+                       const std::wstring& extra = L"") {
     std::wstring args = L"build --from " + Quote(temp_ / L"suite") + L" --version " + version +
-                        L" --out " + Quote(Www() + release);
+                        L" --out " + Quote(Www() + release) + extra;
     if (previous) args += L" --previous " + Quote(Www() + previous + L"\\VersionFile.ini");
     std::string out;
     EXPECT_EQ(RunTool(Tool(L"publish.exe", args), &out), 0u) << out;
@@ -237,7 +238,8 @@ class ReleaseEndToEnd : public ::testing::Test {
     return ours;
   }
 
-  static constexpr const wchar_t* kReleases[] = {L"e2e1", L"e2e2", L"e2e3", L"e2e4"};
+  static constexpr const wchar_t* kReleases[] = {L"e2e1", L"e2e2", L"e2e3", L"e2e4", L"e2es1",
+                                                 L"e2es2"};
   testsupport::TempDir temp_{L"release"};
   std::wstring install_;
   std::vector<SuiteFile> files_;
@@ -411,6 +413,41 @@ TEST_F(ReleaseEndToEnd, FlatReleaseAppliedFromStaticServersWithoutARewrite) {
     Close(w);
     EndManagers();
   }
+}
+
+// The test build that trusts the build folder's test key: a release signed with it is
+// applied whole and its serial recorded; an unsigned listing for a newer suite, as a
+// swapped server would send it, fails the run before any request, process end or write.
+TEST_F(ReleaseEndToEnd, ASignedReleaseIsAppliedAndAnUnsignedOneRefusedBeforeAnyRequest) {
+  ASSERT_TRUE(CopyFileW((testsupport::TestBinDir() + L"VelqorTestKey.exe").c_str(),
+                        (install_ + L"Velqor.exe").c_str(), FALSE));
+  const std::wstring key = testsupport::Widen(TEST_LISTING_KEY);
+  Publish(L"e2es1", L"2.4", nullptr, L" --sign " + Quote(key + L".key") + L" --serial 3");
+  PointAt(L"e2es1");
+  HWND w = StartAndPress();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ManagerPids().size() == 1; }, 30000))
+      << "ZaZid.exe was not started";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新完成"); }, 5000));
+  for (const SuiteFile& f : files_) EXPECT_EQ(ReadAll(install_ + f.installed), f.bytes);
+  EXPECT_EQ(Ini(State(), L"UpdateConfig", L"ListingSerial"), L"3");
+  Close(w);
+  EndManagers();
+
+  ASSERT_TRUE(temp_.Write(L"suite\\helper.dll", "MZ a program of the server's choosing"));
+  Publish(L"e2es2", L"2.5", L"e2es1");  // unsigned
+  PointAt(L"e2es2");
+  std::string stateBefore = ReadAll(State());
+  const size_t logged = Lines(ReadAll(AccessLog())).size();
+  w = StartAndPress();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新失败，请关闭后重试"); }, 15000));
+  testsupport::SaveWindowCapture(w, L"release_e2e_unsigned_refused.png");
+  EXPECT_TRUE(RequestsSince(logged).empty());
+  EXPECT_EQ(ReadAll(install_ + L"helper.dll"), "MZ pretend library");
+  EXPECT_EQ(ReadAll(State()), stateBefore);
+  EXPECT_EQ(ManagerPids().size(), 1u);
+  Close(w);
 }
 
 }  // namespace

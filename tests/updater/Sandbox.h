@@ -223,13 +223,23 @@ inline velqor::FetchOptions Quick() {
   return o;
 }
 
-// The update run over installFolder, recorded; "url <base>" goes first.
+// The update run over installFolder, recorded; "url <base>" goes first. With keys, only
+// listings signed by one of them are taken (none: any listing) instead of the build's own.
 inline void RunUpdate(const std::wstring& installFolder, RunRecorder& recorder,
+                      const std::vector<velqor::TrustedKey>* keys = nullptr,
                       const velqor::FetchOptions& options = Quick()) {
   velqor::TUpdateRun run(installFolder, recorder, recorder, options);
+  if (keys) run.SetTrustedKeys(*keys);
   run.Execute();
   recorder.calls.insert(recorder.calls.begin(),
                         L"url " + testsupport::Widen(run.Session().BaseUrl(), CP_ACP));
 }
 
+}  // namespace updatertest
+
+namespace updatertest {
+inline void RunUpdate(const std::wstring& installFolder, RunRecorder& recorder,
+                      const std::vector<velqor::TrustedKey>& keys) {
+  RunUpdate(installFolder, recorder, &keys);
+}
 }  // namespace updatertest

@@ -113,7 +113,8 @@ bool Put(const fs::path& source, const fs::path& target, bool link, std::string*
 }  // namespace
 
 int BuildCommand(const std::vector<std::string>& args) {
-  const Args a = ParseArgs(args, {"--from", "--previous", "--version", "--out", "--carry-from"},
+  const Args a = ParseArgs(args, {"--from", "--previous", "--version", "--out", "--carry-from",
+                                  "--sign", "--expires", "--serial", "--product"},
                            {"--dry-run", "--json", "--allow-missing"});
   const fs::path from = fs::u8path(a.Need("--from", "build"));
   const std::string version = a.Need("--version", "build");
@@ -243,6 +244,8 @@ int BuildCommand(const std::vector<std::string>& args) {
     std::cout << j;
   };
 
+  const SignRequest signing =
+      plan.errors.empty() ? SigningFor(a, previousFile, plan, found.paths, carried) : SignRequest{};
   if (!plan.errors.empty()) {
     if (json) jsonOut(false);
     for (const std::string& w : plan.warnings) std::cerr << "publish: warning: " << w << "\n";
@@ -311,6 +314,10 @@ int BuildCommand(const std::vector<std::string>& args) {
   }
   {
     std::string bytes = WriteListing(plan.listing);
+    std::string why;
+    if (signing.sign && !SignListing(bytes, signing.terms, signing.key, &bytes, &why)) {
+      throw Failure{why};
+    }
     std::ofstream f(listingPath, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     f.close();
@@ -328,6 +335,20 @@ int BuildCommand(const std::vector<std::string>& args) {
   if (!good) {
     throw Failure{Show(listingPath) + " did not read back as written; the disk or the folder "
                   "may be at fault: remove the release folder and run again"};
+  }
+  if (signing.sign) {
+    velqor::ReleaseTerms terms;
+    const std::string problem = SealProblem(ReadWhole(listingPath), signing.key.point,
+                                            signing.terms.product, &terms);
+    if (!problem.empty()) {
+      throw Failure{Show(listingPath) + ": written seal fails its check: " + problem +
+                    " (remove the release folder and run again)"};
+    }
+    if (!json) {
+      std::cout << "signed by key " << KeyId(signing.key.point) << ": " << terms.product
+                << " serial " << terms.serial << ", expires "
+                << velqor::FormatUtcTime(terms.expires) << "\n";
+    }
   }
   for (const VerifyLine& l : VerifyRelease(back, listingPath.u8string(), [&](const std::string& sp, std::string* h) {
          const fs::path p = out / fs::u8path(sp);

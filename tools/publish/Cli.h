@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Listing.h"
+#include "Signing.h"
 
 namespace publish {
 
@@ -96,10 +97,27 @@ class Progress {
 // The JSON array of the texts.
 std::string JsonList(const std::vector<std::string>& texts);
 
+// Signing (SignCommands.cpp). What --sign asks of a build, settled before anything is
+// written; the --product option; a listing's seal checked against one key as the updater
+// checks it ("" when good).
+struct SignRequest {
+  bool sign = false;
+  KeyPair key;
+  SignedTerms terms;
+};
+// sources: the suite folder's files (PlannedEntry::source indexes them); carried: entry i's
+// file taken from the release before, or empty.
+SignRequest SigningFor(const Args& a, const std::string& previousFile, const Plan& plan,
+                       const std::vector<fs::path>& sources, const std::vector<fs::path>& carried);
+std::string ProductOption(const Args& a);
+std::string SealProblem(const std::string& bytes, const velqor::PublicKey& point,
+                        const std::string& product, velqor::ReleaseTerms* terms);
+
 // The commands, each given its arguments after the command word.
 int BuildCommand(const std::vector<std::string>& args);
 int VerifyCommand(const std::vector<std::string>& args);
 int DiffCommand(const std::vector<std::string>& args);
 int PlanCommand(const std::vector<std::string>& args);
+int KeygenCommand(const std::vector<std::string>& args);
 
 }  // namespace publish

@@ -15,7 +15,8 @@ std::string J(const std::string& t) { return text::JsonString(t); }
 }  // namespace
 
 int VerifyCommand(const std::vector<std::string>& args) {
-  const Args a = ParseArgs(args, {"--listing", "--server"}, {"--json", "--folders-only"});
+  const Args a = ParseArgs(args, {"--listing", "--server", "--key", "--product"},
+                           {"--json", "--folders-only"});
   const std::string file = a.Need("--listing", "verify");
   const fs::path server = fs::u8path(a.Need("--server", "verify"));
   const bool json = a.Flag("--json");
@@ -31,6 +32,41 @@ int VerifyCommand(const std::vector<std::string>& args) {
       }, kFlatNames && !a.Flag("--folders-only"));
   int bad = 0;
   std::vector<std::string> problems;
+  // The seal: checked against the key given, as the updater checks it; without one, named.
+  std::string sealLine;
+  if (a.Value("--product") && !a.Value("--key")) throw UsageError{"--product needs --key"};
+  if (const std::string* keyFile = a.Value("--key")) {
+    velqor::PublicKey point;
+    std::string why;
+    if (!ParsePublicKeyText(ReadWhole(fs::u8path(*keyFile)), &point, &why)) {
+      throw Failure{Show(fs::u8path(*keyFile)) + ": " + why + " (give the .pub file keygen made)"};
+    }
+    velqor::ReleaseTerms terms;
+    const std::string problem = SealProblem(ReadWhole(fs::u8path(file)), point, ProductOption(a), &terms);
+    if (!problem.empty()) {
+      ++bad;
+      problems.push_back(file + ": " + problem);
+    } else {
+      sealLine = "signed by key " + KeyId(point) + ": " + terms.product + " serial " +
+                 std::to_string(terms.serial) + ", expires " + velqor::FormatUtcTime(terms.expires);
+      for (size_t i = 0; i < listing.entries.size() && i < terms.sizes.size(); ++i) {
+        const fs::path p = server / fs::u8path(ServerPath(listing.entries[i].name));
+        const uint64_t size = fs::file_size(p, ec);
+        if (!ec && size != terms.sizes[i]) {
+          ++bad;
+          problems.push_back(file + ": entry " + std::to_string(i + 1) + " " +
+                             ServerPath(listing.entries[i].name) + " holds " + std::to_string(size) +
+                             " bytes, the listing signed " + std::to_string(terms.sizes[i]));
+        }
+      }
+    }
+  } else {
+    velqor::ListingSeal seal;
+    std::string why;
+    if (velqor::FindSeal(ReadWhole(fs::u8path(file)), &seal, &why)) {
+      sealLine = "sealed by key " + seal.keyId + ": not checked (give --key KEY.pub)";
+    }
+  }
   Table table({{"entry", 5, true, 0}, {"version", 8, false, 2}, {"target folder", 20, false, 1},
                {"check", 11, false, 1}, {"name", 0, false, 1}});
   std::string entries;
@@ -47,10 +83,12 @@ int VerifyCommand(const std::vector<std::string>& args) {
                "}";
   }
   if (json) {
-    std::cout << "{\"listing\":" << J(file) << ",\"suite_version\":" << J(listing.version)
+    std::cout << "{\"listing\":" << J(file) << ",\"seal\":" << J(sealLine)
+              << ",\"suite_version\":" << J(listing.version)
               << ",\"good\":" << (bad ? "false" : "true") << ",\"entries\":[" << entries
               << "],\"problems\":" << JsonList(problems) << "}\n";
   } else {
+    if (!sealLine.empty()) std::cout << sealLine << "\n";
     std::cout << "suite version " << listing.version << "\n" << table.Text();
     for (const std::string& p : problems) std::cerr << "publish: " << p << "\n";
   }

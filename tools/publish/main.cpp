@@ -23,7 +23,12 @@ const char kUsage[] =
     "      SERVERDIR/VersionFile.ini (UTF-16 LE); SERVERDIR must be new or empty.\n"
     "      --carry-from copies the files the suite folder no longer has from the release\n"
     "      before (its listing is the previous one unless --previous names another).\n"
+    "      --sign KEY signs the listing with KEY.key from keygen: --expires DAYS or\n"
+    "      YYYY-MM-DDTHH:MM:SSZ (default 30 days), --serial N (default the previous\n"
+    "      listing's + 1, and never lower), --product NAME (default Lumetra).\n"
     "  publish verify --listing VersionFile.ini --server SERVERDIR [--folders-only] [--json]\n"
+    "                 [--key KEY.pub [--product NAME]]\n"
+    "  publish keygen --out KEYBASE   (KEYBASE.key, owner only, and KEYBASE.pub)\n"
     "  publish diff OLD_VersionFile.ini NEW_VersionFile.ini [--json]\n"
     "  publish plan --client INSTALL_DIR_OR_UPDATECONFIG --release SERVERDIR [--json]\n"
     "      what that client fetches, in which order, how many bytes, and what fails\n"
@@ -39,6 +44,7 @@ const struct {
     {"verify", VerifyCommand},
     {"diff", DiffCommand},
     {"plan", PlanCommand},
+    {"keygen", KeygenCommand},
 };
 
 }  // namespace
