@@ -1,0 +1,255 @@
+#include "Differ.h"
+
+#include <divsufsort.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "Delta.h"
+
+namespace publish {
+namespace {
+
+using velqor::delta::Block;
+
+int64_t MatchLength(const uint8_t* a, int64_t aLen, const uint8_t* b, int64_t bLen) {
+  const int64_t n = std::min(aLen, bLen);
+  int64_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The longest prefix of probe that occurs in old, by binary search in its suffix array.
+int64_t LongestMatch(const std::vector<saidx_t>& sa, const uint8_t* old, int64_t oldSize,
+                     const uint8_t* probe, int64_t probeSize, int64_t* pos) {
+  int64_t lo = 0, hi = oldSize - 1;
+  while (hi - lo >= 2) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const int64_t at = sa[mid];
+    const int64_t n = std::min(oldSize - at, probeSize);
+    if (std::memcmp(old + at, probe, static_cast<size_t>(n)) < 0) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const int64_t x = MatchLength(old + sa[lo], oldSize - sa[lo], probe, probeSize);
+  const int64_t y = MatchLength(old + sa[hi], oldSize - sa[hi], probe, probeSize);
+  if (x >= y) {
+    *pos = sa[lo];
+    return x;
+  }
+  *pos = sa[hi];
+  return y;
+}
+
+struct Control {
+  int64_t oldPos, diffLen, extraLen;
+};
+
+// Copied runs with differences and new bytes between them: matches found through the
+// suffix array, stretched forwards and backwards while at least half their bytes agree,
+// so that code with changed addresses stays one run.
+std::vector<Control> Match(const uint8_t* old, int64_t oldSize, const uint8_t* neu,
+                           int64_t newSize) {
+  std::vector<Control> out;
+  if (oldSize == 0) {
+    if (newSize) out.push_back({0, 0, newSize});
+    return out;
+  }
+  std::vector<saidx_t> sa(static_cast<size_t>(oldSize));
+  divsufsort(old, sa.data(), static_cast<saidx_t>(oldSize));
+
+  int64_t scan = 0, len = 0, pos = 0, lastScan = 0, lastPos = 0, lastOffset = 0;
+  while (scan < newSize) {
+    int64_t oldScore = 0;
+    int64_t scsc = scan += len;
+    for (; scan < newSize; ++scan) {
+      len = LongestMatch(sa, old, oldSize, neu + scan, newSize - scan, &pos);
+      for (; scsc < scan + len; ++scsc) {
+        if (scsc + lastOffset < oldSize && old[scsc + lastOffset] == neu[scsc]) ++oldScore;
+      }
+      if ((len == oldScore && len != 0) || len > oldScore + 8) break;
+      if (scan + lastOffset < oldSize && old[scan + lastOffset] == neu[scan]) --oldScore;
+    }
+    if (len == oldScore && scan != newSize) continue;
+
+    // Forwards from the last match.
+    int64_t s = 0, best = 0, lenF = 0;
+    for (int64_t i = 0; lastScan + i < scan && lastPos + i < oldSize;) {
+      if (old[lastPos + i] == neu[lastScan + i]) ++s;
+      ++i;
+      if (s * 2 - i > best * 2 - lenF) {
+        best = s;
+        lenF = i;
+      }
+    }
+    // Backwards from this one.
+    int64_t lenB = 0;
+    if (scan < newSize) {
+      s = 0;
+      best = 0;
+      for (int64_t i = 1; scan >= lastScan + i && pos >= i; ++i) {
+        if (old[pos - i] == neu[scan - i]) ++s;
+        if (s * 2 - i > best * 2 - lenB) {
+          best = s;
+          lenB = i;
+        }
+      }
+    }
+    // Where the two overlap, the split that keeps most agreeing bytes.
+    if (lastScan + lenF > scan - lenB) {
+      const int64_t overlap = (lastScan + lenF) - (scan - lenB);
+      s = 0;
+      best = 0;
+      int64_t lenS = 0;
+      for (int64_t i = 0; i < overlap; ++i) {
+        if (neu[lastScan + lenF - overlap + i] == old[lastPos + lenF - overlap + i]) ++s;
+        if (neu[scan - lenB + i] == old[pos - lenB + i]) --s;
+        if (s > best) {
+          best = s;
+          lenS = i + 1;
+        }
+      }
+      lenF += lenS - overlap;
+      lenB -= lenS;
+    }
+    const int64_t extra = (scan - lenB) - (lastScan + lenF);
+    if (lenF > 0 || extra > 0) out.push_back({lastPos, lenF, extra});
+    lastScan = scan - lenB;
+    lastPos = pos - lenB;
+    lastOffset = pos - scan;
+  }
+  return out;
+}
+
+// zlib's best of two strategies; the applier reads either.
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
+  std::vector<uint8_t> best;
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED}) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, strategy) != Z_OK) continue;
+    std::vector<uint8_t> out(deflateBound(&z, raw.size()));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (r == Z_STREAM_END && (best.empty() || out.size() < best.size())) best.swap(out);
+  }
+  return best;
+}
+
+}  // namespace
+
+bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, size_t newSize,
+               std::vector<uint8_t>* patch, std::string* why, PatchStats* stats) {
+  namespace d = velqor::delta;
+  if (oldSize > static_cast<size_t>(std::numeric_limits<saidx_t>::max()) ||
+      newSize > 0xFFFFFFFFu) {
+    *why = "files of 2 GiB and more are not patched";
+    return false;
+  }
+  const std::vector<Control> controls =
+      Match(oldData, static_cast<int64_t>(oldSize), newData, static_cast<int64_t>(newSize));
+  if (controls.size() > d::MaxBlocks(newSize)) {
+    *why = "the file differs too much from its old version to patch";
+    return false;
+  }
+
+  std::vector<uint8_t> control, extra;
+  std::vector<Block> blocks;
+  uint64_t oldCursor = 0, newCursor = 0, copied = 0;
+  for (const Control& c : controls) {
+    const uint64_t oldPos = c.diffLen ? static_cast<uint64_t>(c.oldPos) : oldCursor;
+    d::PutVarint(&control, static_cast<uint64_t>(c.diffLen));
+    d::PutVarint(&control, static_cast<uint64_t>(c.extraLen));
+    d::PutVarint(&control, d::Zigzag(static_cast<int64_t>(oldPos - oldCursor)));
+    if (c.diffLen) blocks.push_back({oldPos, newCursor, static_cast<uint64_t>(c.diffLen)});
+    extra.insert(extra.end(), newData + newCursor + c.diffLen,
+                 newData + newCursor + c.diffLen + c.extraLen);
+    oldCursor = oldPos + c.diffLen;
+    newCursor += c.diffLen + c.extraLen;
+    copied += c.diffLen;
+  }
+
+  // Differences against the old bytes, and for two programs also against the old bytes with
+  // their address fields moved where the blocks moved their targets; the smaller wins.
+  d::ProgramLayout plain, program;
+  uint32_t newBase = 0;
+  // A rebased program's absolute addresses are not the old ones moved: no prediction.
+  const bool programs =
+      d::ReadPeLayout(oldData, oldSize, &program.imageBase, &program.oldSections) &&
+      d::ReadPeLayout(newData, newSize, &newBase, &program.newSections) &&
+      newBase == program.imageBase;
+  std::vector<uint8_t> bestDiff;
+  bool bestIsProgram = false;
+  for (const d::ProgramLayout* layout : {&plain, &program}) {
+    if (layout == &program && !programs) continue;
+    const d::AddressMap map(*layout, blocks);
+    std::vector<uint8_t> diff(copied), base;
+    size_t at = 0;
+    for (const Block& b : blocks) {
+      base.resize(b.len);
+      map.FillBase(oldData, oldSize, b, base.data());
+      for (uint64_t k = 0; k < b.len; ++k) {
+        diff[at++] = static_cast<uint8_t>(newData[b.newPos + k] - base[k]);
+      }
+    }
+    std::vector<uint8_t> packed = Compress(diff);
+    if (packed.empty()) continue;
+    if (bestDiff.empty() || packed.size() < bestDiff.size()) {
+      bestDiff.swap(packed);
+      bestIsProgram = layout == &program;
+    }
+  }
+  const std::vector<uint8_t> packedControl = Compress(control), packedExtra = Compress(extra);
+  if (bestDiff.empty() || packedControl.empty() || packedExtra.empty()) {
+    *why = "zlib failed";
+    return false;
+  }
+
+  std::vector<uint8_t> p(d::kMagic, d::kMagic + 8);
+  d::PutLe(&p, newSize, 8);
+  d::PutLe(&p, oldSize, 8);
+  d::PutLe(&p, crc32_z(crc32(0, nullptr, 0), oldData, oldSize), 4);
+  d::PutLe(&p, crc32_z(crc32(0, nullptr, 0), newData, newSize), 4);
+  d::PutLe(&p, bestIsProgram ? d::kFlagProgram : 0, 4);
+  d::PutLe(&p, bestIsProgram ? program.oldSections.size() : 0, 2);
+  d::PutLe(&p, bestIsProgram ? program.newSections.size() : 0, 2);
+  d::PutLe(&p, bestIsProgram ? program.imageBase : 0, 4);
+  d::PutLe(&p, controls.size(), 4);
+  d::PutLe(&p, packedControl.size(), 8);
+  d::PutLe(&p, bestDiff.size(), 8);
+  d::PutLe(&p, packedExtra.size(), 8);
+  d::PutLe(&p, extra.size(), 8);
+  d::PutLe(&p, control.size(), 8);
+  if (bestIsProgram) {
+    for (const auto* table : {&program.oldSections, &program.newSections}) {
+      for (const d::Section& s : *table) {
+        d::PutLe(&p, s.rva, 4);
+        d::PutLe(&p, s.virtualSize, 4);
+        d::PutLe(&p, s.fileOffset, 4);
+        d::PutLe(&p, s.rawSize, 4);
+      }
+    }
+  }
+  for (const std::vector<uint8_t>* s : {&packedControl, static_cast<const std::vector<uint8_t>*>(&bestDiff), &packedExtra}) {
+    p.insert(p.end(), s->begin(), s->end());
+  }
+  if (stats) {
+    stats->blocks = controls.size();
+    stats->copied = copied;
+    stats->added = extra.size();
+    stats->program = bestIsProgram;
+  }
+  patch->swap(p);
+  return true;
+}
+
+}  // namespace publish

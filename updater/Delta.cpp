@@ -1,0 +1,396 @@
+#include "Delta.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace velqor {
+namespace delta {
+
+void PutVarint(std::vector<uint8_t>* out, uint64_t v) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<uint8_t>(v));
+}
+
+void PutLe(std::vector<uint8_t>* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t GetLe(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,
+                  std::vector<Section>* sections) {
+  if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
+  const uint64_t pe = GetLe(data + 0x3C, 4);
+  if (pe + 24 > size || std::memcmp(data + pe, "PE\0\0", 4) != 0) return false;
+  if (GetLe(data + pe + 4, 2) != 0x14C) return false;  // i386 only
+  const uint64_t count = GetLe(data + pe + 6, 2);
+  const uint64_t optSize = GetLe(data + pe + 20, 2);
+  const uint64_t opt = pe + 24;
+  if (count == 0 || count > kMaxSections || optSize < 96 || opt + optSize > size) return false;
+  if (GetLe(data + opt, 2) != 0x10B) return false;  // PE32
+  const uint64_t table = opt + optSize;
+  if (table + count * 40 > size) return false;
+  std::vector<Section> found;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* s = data + table + i * 40;
+    Section sec;
+    sec.virtualSize = static_cast<uint32_t>(GetLe(s + 8, 4));
+    sec.rva = static_cast<uint32_t>(GetLe(s + 12, 4));
+    sec.rawSize = static_cast<uint32_t>(GetLe(s + 16, 4));
+    sec.fileOffset = static_cast<uint32_t>(GetLe(s + 20, 4));
+    found.push_back(sec);
+  }
+  *imageBase = static_cast<uint32_t>(GetLe(data + opt + 28, 4));
+  *sections = std::move(found);
+  return true;
+}
+
+namespace {
+
+// The part of a section that is both in the file and in memory.
+uint64_t Mapped(const Section& s) { return std::min(s.rawSize, s.virtualSize); }
+
+bool RvaOfFile(const std::vector<Section>& sections, uint64_t off, uint64_t* rva) {
+  for (const Section& s : sections) {
+    if (off >= s.fileOffset && off - s.fileOffset < Mapped(s)) {
+      *rva = s.rva + (off - s.fileOffset);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FileOfRva(const std::vector<Section>& sections, uint64_t rva, uint64_t* off) {
+  for (const Section& s : sections) {
+    if (rva >= s.rva && rva - s.rva < Mapped(s)) {
+      *off = s.fileOffset + (rva - s.rva);
+      return true;
+    }
+  }
+  return false;
+}
+
+void PutLe32(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+AddressMap::AddressMap(const ProgramLayout& layout, const std::vector<Block>& blocks)
+    : layout_(layout) {
+  if (layout.oldSections.empty()) return;
+  byOld_ = blocks;
+  std::sort(byOld_.begin(), byOld_.end(), [](const Block& a, const Block& b) {
+    return a.oldPos != b.oldPos ? a.oldPos < b.oldPos : a.newPos < b.newPos;
+  });
+  uint64_t low = UINT64_MAX, high = 0;
+  for (const Section& s : layout.oldSections) {
+    low = std::min<uint64_t>(low, s.rva);
+    high = std::max<uint64_t>(high, uint64_t(s.rva) + Mapped(s));
+  }
+  absLow_ = layout.imageBase + low;
+  absHigh_ = layout.imageBase + high;
+}
+
+bool AddressMap::MapOld(uint64_t oldOffset, uint64_t* newOffset) const {
+  auto it = std::upper_bound(byOld_.begin(), byOld_.end(), oldOffset,
+                             [](uint64_t off, const Block& b) { return off < b.oldPos; });
+  if (it == byOld_.begin()) return false;
+  --it;
+  if (oldOffset - it->oldPos >= it->len) return false;
+  *newOffset = it->newPos + (oldOffset - it->oldPos);
+  return true;
+}
+
+void AddressMap::FillBase(const uint8_t* old, size_t oldSize, const Block& b,
+                          uint8_t* dst) const {
+  std::memcpy(dst, old + b.oldPos, b.len);
+  if (layout_.oldSections.empty() || b.len < 4) return;
+  const std::vector<Section>& os = layout_.oldSections;
+  const std::vector<Section>& ns = layout_.newSections;
+  const uint64_t end = b.oldPos + b.len - 4;
+  for (uint64_t o = b.oldPos; o <= end;) {
+    const uint64_t v = GetLe(old + o, 4);
+    uint8_t* field = dst + (o - b.oldPos);
+    const uint8_t op1 = o >= 1 ? old[o - 1] : 0, op2 = o >= 2 ? old[o - 2] : 0;
+    uint64_t srcRva, tgtOff, newTgt, newTgtRva, newSrcRva;
+    if (op1 == 0xE8 || op1 == 0xE9 || (op2 == 0x0F && (op1 & 0xF0) == 0x80)) {
+      // call, jmp, jcc rel32: the displacement is counted from the instruction's end.
+      if (RvaOfFile(os, o + 4, &srcRva) &&
+          FileOfRva(os, (srcRva + v) & 0xFFFFFFFFu, &tgtOff) && MapOld(tgtOff, &newTgt) &&
+          RvaOfFile(ns, newTgt, &newTgtRva) &&
+          RvaOfFile(ns, b.newPos + (o - b.oldPos) + 4, &newSrcRva)) {
+        PutLe32(field, newTgtRva - newSrcRva);
+        o += 4;
+        continue;
+      }
+    }
+    if (v >= absLow_ && v < absHigh_ && FileOfRva(os, v - layout_.imageBase, &tgtOff) &&
+        MapOld(tgtOff, &newTgt) && RvaOfFile(ns, newTgt, &newTgtRva)) {
+      PutLe32(field, layout_.imageBase + newTgtRva);
+      o += 4;
+      continue;
+    }
+    ++o;
+  }
+  (void)oldSize;
+}
+
+}  // namespace delta
+
+namespace {
+
+using namespace delta;
+
+void* ZAlloc(void*, uInt items, uInt size) {
+  return new (std::nothrow) unsigned char[static_cast<size_t>(items) * size];
+}
+void ZFree(void*, void* p) { delete[] static_cast<unsigned char*>(p); }
+
+// One zlib stream of the patch, inflated on demand into the caller's buffers.
+class Stream {
+ public:
+  Stream() {
+    std::memset(&z_, 0, sizeof z_);
+    z_.zalloc = ZAlloc;
+    z_.zfree = ZFree;
+  }
+  ~Stream() {
+    if (open_) inflateEnd(&z_);
+  }
+  bool Open(const uint8_t* in, uint64_t size) {
+    if (inflateInit(&z_) != Z_OK) return false;
+    open_ = true;
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = static_cast<uInt>(size);  // the caller keeps streams below 4 GiB
+    return true;
+  }
+  // Exactly n bytes, or false when the stream is damaged or ends early.
+  bool Read(uint8_t* dst, size_t n) {
+    while (n > 0) {
+      const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+      z_.next_out = dst;
+      z_.avail_out = chunk;
+      while (z_.avail_out > 0) {
+        const int r = inflate(&z_, Z_NO_FLUSH);
+        if (r == Z_STREAM_END && z_.avail_out > 0) return false;
+        if (r != Z_OK && r != Z_STREAM_END) return false;  // damaged or out of input
+      }
+      dst += chunk;
+      n -= chunk;
+    }
+    return true;
+  }
+  // The stream ends here and its bytes are used up: nothing hides behind the data.
+  bool AtEnd() {
+    uint8_t spare;
+    z_.next_out = &spare;
+    z_.avail_out = 1;
+    return inflate(&z_, Z_NO_FLUSH) == Z_STREAM_END && z_.avail_out == 1 && z_.avail_in == 0;
+  }
+
+ private:
+  z_stream z_;
+  bool open_ = false;
+};
+
+// Varints from the control stream, read through a small buffer.
+class ControlReader {
+ public:
+  explicit ControlReader(Stream* s, uint64_t rawLeft) : s_(s), left_(rawLeft) {}
+  bool Next(uint64_t* v) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      uint8_t byte;
+      if (!Byte(&byte)) return false;
+      if (shift == 63 && byte > 1) return false;
+      value |= uint64_t(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) {
+        *v = value;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Done() const { return pos_ == have_ && left_ == 0; }
+
+ private:
+  bool Byte(uint8_t* b) {
+    if (pos_ == have_) {
+      if (left_ == 0) return false;
+      have_ = static_cast<size_t>(std::min<uint64_t>(left_, sizeof buf_));
+      if (!s_->Read(buf_, have_)) return false;
+      left_ -= have_;
+      pos_ = 0;
+    }
+    *b = buf_[pos_++];
+    return true;
+  }
+  Stream* s_;
+  uint64_t left_;
+  uint8_t buf_[4096];
+  size_t pos_ = 0, have_ = 0;
+};
+
+bool Fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+}  // namespace
+
+bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size_t patchSize,
+                uint64_t outputSize, std::vector<uint8_t>* out, std::string* why) {
+  if (!patch || patchSize < kHeaderSize || std::memcmp(patch, kMagic, 8) != 0) {
+    return Fail(why, "not a patch (no LMPATCH1 header)");
+  }
+  if (!base && baseSize) return Fail(why, "no base");
+  const uint64_t madeSize = GetLe(patch + 8, 8), forBase = GetLe(patch + 16, 8);
+  const uint32_t baseCrc = static_cast<uint32_t>(GetLe(patch + 24, 4));
+  const uint32_t outCrc = static_cast<uint32_t>(GetLe(patch + 28, 4));
+  const uint32_t flags = static_cast<uint32_t>(GetLe(patch + 32, 4));
+  const uint64_t oldCount = GetLe(patch + 36, 2), newCount = GetLe(patch + 38, 2);
+  const uint64_t blockCount = GetLe(patch + 44, 4);
+  const uint64_t lens[3] = {GetLe(patch + 48, 8), GetLe(patch + 56, 8), GetLe(patch + 64, 8)};
+  const uint64_t extraRaw = GetLe(patch + 72, 8), controlRaw = GetLe(patch + 80, 8);
+
+  if (madeSize != outputSize) {
+    return Fail(why, "the patch makes " + std::to_string(madeSize) + " bytes, " +
+                         std::to_string(outputSize) + " were expected");
+  }
+  if (forBase != baseSize) {
+    return Fail(why, "the patch is for a file of " + std::to_string(forBase) + " bytes, not " +
+                         std::to_string(baseSize));
+  }
+  if ((flags & ~kFlagProgram) != 0) return Fail(why, "the patch needs a newer applier");
+  const bool program = (flags & kFlagProgram) != 0;
+  if (program != (oldCount != 0) || oldCount > kMaxSections || newCount > kMaxSections ||
+      (program && newCount == 0)) {
+    return Fail(why, "the patch's program layout is damaged");
+  }
+  if (outputSize > SIZE_MAX / 2 || extraRaw > outputSize) {
+    return Fail(why, "the patch's sizes are damaged");
+  }
+  if (blockCount > MaxBlocks(outputSize)) return Fail(why, "the patch has too many blocks");
+  uint64_t at = kHeaderSize + (oldCount + newCount) * 16;
+  if (at > patchSize) return Fail(why, "the patch is cut short");
+  uint64_t rest = patchSize - at;
+  for (uint64_t l : lens) {
+    if (l > rest || l > 0xFFFFFFFFu) return Fail(why, "the patch is cut short");
+    rest -= l;
+  }
+  if (rest != 0) return Fail(why, "the patch has bytes after its streams");
+  if (controlRaw > blockCount * 30) return Fail(why, "the patch's control stream is damaged");
+  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), base, baseSize)) != baseCrc) {
+    return Fail(why, "the patch is for another version of the file");
+  }
+
+  ProgramLayout layout;
+  if (program) {
+    layout.imageBase = static_cast<uint32_t>(GetLe(patch + 40, 4));
+    const uint8_t* s = patch + kHeaderSize;
+    for (uint64_t i = 0; i < oldCount + newCount; ++i, s += 16) {
+      Section sec;
+      sec.rva = static_cast<uint32_t>(GetLe(s, 4));
+      sec.virtualSize = static_cast<uint32_t>(GetLe(s + 4, 4));
+      sec.fileOffset = static_cast<uint32_t>(GetLe(s + 8, 4));
+      sec.rawSize = static_cast<uint32_t>(GetLe(s + 12, 4));
+      (i < oldCount ? layout.oldSections : layout.newSections).push_back(sec);
+    }
+  }
+  const uint8_t* streams[3];
+  streams[0] = patch + kHeaderSize + (oldCount + newCount) * 16;
+  streams[1] = streams[0] + lens[0];
+  streams[2] = streams[1] + lens[1];
+
+  // The blocks first: the address map needs all of them.
+  Stream control;
+  if (!control.Open(streams[0], lens[0])) return Fail(why, "out of memory");
+  ControlReader reader(&control, controlRaw);
+  struct Control {
+    uint64_t oldPos, diffLen, extraLen;
+  };
+  std::vector<Control> controls;
+  std::vector<Block> blocks;
+  try {
+    controls.reserve(static_cast<size_t>(blockCount));
+  } catch (const std::bad_alloc&) {
+    return Fail(why, "out of memory");
+  }
+  uint64_t oldCursor = 0, newCursor = 0, extraSum = 0;
+  for (uint64_t i = 0; i < blockCount; ++i) {
+    uint64_t diffLen, extraLen, seek;
+    if (!reader.Next(&diffLen) || !reader.Next(&extraLen) || !reader.Next(&seek)) {
+      return Fail(why, "the patch's control stream is damaged");
+    }
+    const int64_t delta = Unzigzag(seek);
+    const uint64_t oldPos = oldCursor + static_cast<uint64_t>(delta);
+    if ((delta < 0 && static_cast<uint64_t>(-(delta + 1)) >= oldCursor) ||
+        (delta > 0 && static_cast<uint64_t>(delta) > baseSize) || oldPos > baseSize ||
+        diffLen > baseSize - oldPos) {
+      return Fail(why, "a block of the patch reads outside the old file");
+    }
+    if (diffLen > outputSize - newCursor || extraLen > outputSize - newCursor - diffLen) {
+      return Fail(why, "the patch's blocks make more than the expected size");
+    }
+    if (diffLen == 0 && extraLen == 0) return Fail(why, "the patch has an empty block");
+    controls.push_back({oldPos, diffLen, extraLen});
+    if (diffLen) blocks.push_back({oldPos, newCursor, diffLen});
+    oldCursor = oldPos + diffLen;
+    newCursor += diffLen + extraLen;
+    extraSum += extraLen;
+  }
+  if (newCursor != outputSize || extraSum != extraRaw || !reader.Done()) {
+    return Fail(why, "the patch's blocks do not make the expected size");
+  }
+
+  std::vector<uint8_t> made;
+  try {
+    made.resize(static_cast<size_t>(outputSize));
+  } catch (const std::bad_alloc&) {
+    return Fail(why, "out of memory for " + std::to_string(outputSize) + " bytes");
+  }
+  Stream diff, extra;
+  if (!diff.Open(streams[1], lens[1]) || !extra.Open(streams[2], lens[2])) {
+    return Fail(why, "out of memory");
+  }
+  const AddressMap map(layout, blocks);
+  uint8_t chunk[16384];
+  newCursor = 0;
+  for (const Control& c : controls) {
+    uint8_t* dst = made.data() + newCursor;
+    if (c.diffLen) {
+      map.FillBase(base, baseSize, {c.oldPos, newCursor, c.diffLen}, dst);
+      for (uint64_t done = 0; done < c.diffLen;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(c.diffLen - done, sizeof chunk));
+        if (!diff.Read(chunk, n)) return Fail(why, "the patch's difference stream is damaged");
+        for (size_t k = 0; k < n; ++k) dst[done + k] = static_cast<uint8_t>(dst[done + k] + chunk[k]);
+        done += n;
+      }
+    }
+    if (c.extraLen && !extra.Read(dst + c.diffLen, static_cast<size_t>(c.extraLen))) {
+      return Fail(why, "the patch's stream of new bytes is damaged");
+    }
+    newCursor += c.diffLen + c.extraLen;
+  }
+  if (!control.AtEnd() || !diff.AtEnd() || !extra.AtEnd()) {
+    return Fail(why, "the patch's streams hold more than its blocks use");
+  }
+  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), made.data(), made.size())) != outCrc) {
+    return Fail(why, "the rebuilt file fails the patch's check");
+  }
+  out->swap(made);
+  return true;
+}
+
+}  // namespace velqor

@@ -1,0 +1,86 @@
+// Binary patches: a file rebuilt from the version a client already has and a small patch
+// made by publish. The format and why it looks this way are in tools/publish/README.md
+// ("Patch format"). Portable: both builds, zlib only.
+//
+// The applier is bounded for any bytes it is given: every length is checked before it is
+// used, the output is exactly the size the caller expects, nothing is read or written
+// outside the three buffers, and the work is linear in the patch and output sizes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velqor {
+
+// Rebuilds a file from base and patch. outputSize is the size the listing gives the new file:
+// a patch that would make any other size is refused before anything is built. On success
+// *out holds the new file; on failure *out is unchanged and *why says what was wrong.
+bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size_t patchSize,
+                uint64_t outputSize, std::vector<uint8_t>* out, std::string* why);
+
+namespace delta {
+
+// The parts of the format that the differ (tools/publish/Differ.cpp) must make exactly as
+// the applier reads them.
+
+constexpr char kMagic[8] = {'L', 'M', 'P', 'A', 'T', 'C', 'H', '1'};
+constexpr size_t kHeaderSize = 88;
+constexpr uint32_t kFlagProgram = 1;  // x86 address fields are predicted (see FillBase)
+constexpr size_t kMaxSections = 96;   // a PE32 file has at most 96 sections
+
+// Most blocks a patch may have for its output size; the differ keeps to it too.
+inline uint64_t MaxBlocks(uint64_t outputSize) { return outputSize / 8 + 1024; }
+
+// One section of a 32-bit program: where its bytes lie in the file and in memory.
+struct Section {
+  uint32_t rva = 0, virtualSize = 0, fileOffset = 0, rawSize = 0;
+};
+
+// Image base and section tables of the old and the new program; empty for other files.
+struct ProgramLayout {
+  uint32_t imageBase = 0;
+  std::vector<Section> oldSections, newSections;
+};
+
+// Reads the image base and the section table of a PE32 file; false for anything else.
+bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,
+                  std::vector<Section>* sections);
+
+// A copied run: len bytes of the old file at oldPos become the new file's bytes at newPos,
+// each plus its difference byte.
+struct Block {
+  uint64_t oldPos = 0, newPos = 0, len = 0;
+};
+
+// Where a moved piece of the old file lies in the new one, through the blocks.
+class AddressMap {
+ public:
+  AddressMap(const ProgramLayout& layout, const std::vector<Block>& blocks);
+  // The bytes the differences of block b are added to: the old bytes, with every 32-bit
+  // call or jump displacement and every absolute address into the program replaced by
+  // where its target lies in the new file (when the blocks say). dst holds b.len bytes.
+  void FillBase(const uint8_t* old, size_t oldSize, const Block& b, uint8_t* dst) const;
+
+ private:
+  bool MapOld(uint64_t oldOffset, uint64_t* newOffset) const;
+  const ProgramLayout& layout_;
+  std::vector<Block> byOld_;  // sorted by oldPos
+  uint64_t absLow_ = 0, absHigh_ = 0;  // absolute values that can be old addresses
+};
+
+// Unsigned LEB128 and zigzag, as the control stream holds them.
+void PutVarint(std::vector<uint8_t>* out, uint64_t v);
+inline uint64_t Zigzag(int64_t v) {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline int64_t Unzigzag(uint64_t v) {
+  return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
+}
+
+// Little-endian fields.
+void PutLe(std::vector<uint8_t>* out, uint64_t v, int bytes);
+uint64_t GetLe(const uint8_t* p, int bytes);
+
+}  // namespace delta
+}  // namespace velqor
