@@ -18,6 +18,10 @@
 #endif
 
 #include "Listing.h"
+#include "Patches.h"
+#ifdef PUBLISH_DIFFER
+#include "ReleasePatches.h"
+#endif
 #include "Sha256.h"
 #include "ToolEntry.h"
 
@@ -32,6 +36,8 @@ const char kUsage[] =
     "      DIR mirrors the installation folder (programs at its top, pictures under\n"
     "      ressrc\\, data under Data\\). Writes SERVERDIR/<name>t for every file and\n"
     "      SERVERDIR/VersionFile.ini (UTF-16 LE); SERVERDIR must be new or empty.\n"
+    "      --patch-from OLD_SERVERDIR (repeatable, Linux program): patches from the files\n"
+    "      of that earlier release folder, listed beside the entries.\n"
     "  publish verify --listing VersionFile.ini --server SERVERDIR\n"
     "  publish diff OLD_VersionFile.ini NEW_VersionFile.ini\n"
     "exit status: 0 done, 1 refused or failed (with a message), 2 command line not understood\n";
@@ -155,14 +161,48 @@ const char* StateWord(EntryState s) {
 
 std::vector<VerifyLine> VerifyFolder(const Listing& listing, const std::string& file,
                                      const fs::path& server) {
-  return VerifyRelease(listing, file, [&](const std::string& serverPath, std::string* hash) {
-    fs::path p = server / fs::u8path(serverPath);
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && HashFile(p, hash);
-  });
+  std::vector<VerifyLine> lines =
+      VerifyRelease(listing, file, [&](const std::string& serverPath, std::string* hash) {
+        fs::path p = server / fs::u8path(serverPath);
+        std::error_code ec;
+        return fs::is_regular_file(p, ec) && HashFile(p, hash);
+      });
+  for (VerifyLine& l : VerifyPatches(listing, file, [&](const std::string& serverPath,
+                                                        std::string* hash, uint64_t* size) {
+         fs::path p = server / fs::u8path(serverPath);
+         std::error_code ec;
+         if (!fs::is_regular_file(p, ec) || !HashFile(p, hash)) return false;
+         *size = fs::file_size(p, ec);
+         return !ec;
+       })) {
+    lines.push_back(l);
+  }
+  return lines;
 }
 
-int Build(const std::vector<std::string>& args) {
+// Takes every "--patch-from DIR" out of args: the one option that may be repeated.
+std::vector<fs::path> TakePatchFrom(std::vector<std::string>* args) {
+  std::vector<fs::path> dirs;
+  for (size_t i = 0; i < args->size();) {
+    if ((*args)[i] != "--patch-from") {
+      ++i;
+      continue;
+    }
+    if (i + 1 == args->size()) throw UsageError{"--patch-from needs a value"};
+    dirs.push_back(fs::u8path((*args)[i + 1]));
+    args->erase(args->begin() + static_cast<std::ptrdiff_t>(i),
+                args->begin() + static_cast<std::ptrdiff_t>(i + 2));
+  }
+  return dirs;
+}
+
+int Build(std::vector<std::string> args) {
+  const std::vector<fs::path> patchFrom = TakePatchFrom(&args);
+#ifndef PUBLISH_DIFFER
+  if (!patchFrom.empty()) {
+    throw UsageError{"--patch-from: patches are made by the Linux program (build-native/bin/publish)"};
+  }
+#endif
   auto o = Options(args, {"--from", "--previous", "--version", "--out"}, nullptr);
   const fs::path from = fs::u8path(Need(o, "--from", "build"));
   const std::string version = Need(o, "--version", "build");
@@ -229,6 +269,8 @@ int Build(const std::vector<std::string>& args) {
     throw Failure{"release refused, nothing written"};
   }
   if (plan.entries.empty()) throw Failure{Show(from) + " holds no files"};
+  // Patches of the previous listing rebuild the previous files: never carried over.
+  for (Entry& e : plan.listing.entries) e.patches.clear();
 
   if (fs::exists(out, ec)) {
     if (!fs::is_directory(out, ec)) throw Failure{Show(out) + " exists and is not a folder"};
@@ -252,6 +294,22 @@ int Build(const std::vector<std::string>& args) {
       throw Failure{Show(target) + " cannot be written" + (ec ? ": " + ec.message() : "")};
     }
   }
+#ifdef PUBLISH_DIFFER
+  if (!patchFrom.empty()) {
+    std::vector<fs::path> sources(plan.entries.size());
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+      if (plan.entries[i].source >= 0) sources[i] = sortedPaths[plan.entries[i].source];
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    bool made = AddReleasePatches(patchFrom, [](const fs::path& f) { return LoadListing(f); },
+                                  sources, out, &plan.listing, &lines, &error);
+    for (const std::string& l : lines) {
+      (l.compare(0, 8, "warning:") == 0 ? std::cerr << "publish: " : std::cout) << l << "\n";
+    }
+    if (!made) throw Failure{error};
+  }
+#endif
   const fs::path listingPath = out / "VersionFile.ini";
   {
     std::string bytes = WriteListing(plan.listing);
@@ -269,6 +327,7 @@ int Build(const std::vector<std::string>& args) {
            back.entries[i].version == plan.listing.entries[i].version &&
            back.entries[i].hash == plan.listing.entries[i].hash;
   }
+  good = good && PatchSectionsText(back) == PatchSectionsText(plan.listing);
   if (!good) throw Failure{Show(listingPath) + " did not read back as written"};
   for (const VerifyLine& l : VerifyFolder(back, listingPath.u8string(), out)) {
     if (!l.good && plan.entries[l.index - 1].state != EntryState::Missing) {
