@@ -27,6 +27,88 @@ uint64_t GetLe(const uint8_t* p, int bytes) {
   return v;
 }
 
+void WriteHeader(const Header& h, const ProgramLayout& layout, std::vector<uint8_t>* out) {
+  out->insert(out->end(), kMagic, kMagic + 4);
+  for (uint64_t v : {h.outputSize, h.baseSize, uint64_t(h.flags), h.blocks, h.controlRaw,
+                     h.controlPacked, h.diffRaw, h.diffPacked, h.extraRaw, h.extraPacked}) {
+    PutVarint(out, v);
+  }
+  PutLe(out, h.baseCrc, 4);
+  PutLe(out, h.outputCrc, 4);
+  if (!(h.flags & kFlagProgram)) return;
+  PutVarint(out, layout.imageBase);
+  PutVarint(out, layout.oldSections.size());
+  PutVarint(out, layout.newSections.size());
+  for (const auto* table : {&layout.oldSections, &layout.newSections}) {
+    for (const Section& s : *table) {
+      for (uint32_t v : {s.rva, s.virtualSize, s.fileOffset, s.rawSize}) PutVarint(out, v);
+    }
+  }
+}
+
+namespace {
+
+// A varint of at most 10 bytes and at most limit; advances *at.
+bool TakeVarint(const uint8_t* p, size_t size, size_t* at, uint64_t limit, uint64_t* v) {
+  uint64_t value = 0;
+  for (int shift = 0; shift < 64 && *at < size; shift += 7) {
+    const uint8_t byte = p[(*at)++];
+    if (shift == 63 && byte > 1) return false;
+    value |= uint64_t(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) {
+      *v = value;
+      return value <= limit;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadHeader(const uint8_t* p, size_t size, Header* h, ProgramLayout* layout, size_t* used) {
+  if (!p || size < 4 || std::memcmp(p, kMagic, 4) != 0) return false;
+  size_t at = 4;
+  Header r;
+  uint64_t flags;
+  uint64_t* fields[] = {&r.outputSize, &r.baseSize, &flags, &r.blocks, &r.controlRaw,
+                        &r.controlPacked, &r.diffRaw, &r.diffPacked, &r.extraRaw,
+                        &r.extraPacked};
+  for (uint64_t* f : fields) {
+    if (!TakeVarint(p, size, &at, UINT64_MAX / 4, f)) return false;
+  }
+  if (flags > 0xFFFFFFFFu || size - at < 8) return false;
+  r.flags = static_cast<uint32_t>(flags);
+  r.baseCrc = static_cast<uint32_t>(GetLe(p + at, 4));
+  r.outputCrc = static_cast<uint32_t>(GetLe(p + at + 4, 4));
+  at += 8;
+  ProgramLayout l;
+  if (r.flags & kFlagProgram) {
+    uint64_t base, oldCount, newCount;
+    if (!TakeVarint(p, size, &at, 0xFFFFFFFFu, &base) ||
+        !TakeVarint(p, size, &at, kMaxSections, &oldCount) ||
+        !TakeVarint(p, size, &at, kMaxSections, &newCount) || oldCount == 0 || newCount == 0) {
+      return false;
+    }
+    l.imageBase = static_cast<uint32_t>(base);
+    for (uint64_t i = 0; i < oldCount + newCount; ++i) {
+      uint64_t v[4];
+      for (uint64_t& x : v) {
+        if (!TakeVarint(p, size, &at, 0xFFFFFFFFu, &x)) return false;
+      }
+      Section sec;
+      sec.rva = static_cast<uint32_t>(v[0]);
+      sec.virtualSize = static_cast<uint32_t>(v[1]);
+      sec.fileOffset = static_cast<uint32_t>(v[2]);
+      sec.rawSize = static_cast<uint32_t>(v[3]);
+      (i < oldCount ? l.oldSections : l.newSections).push_back(sec);
+    }
+  }
+  *h = r;
+  *layout = std::move(l);
+  *used = at;
+  return true;
+}
+
 bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,
                   std::vector<Section>* sections) {
   if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
@@ -169,7 +251,7 @@ class Stream {
     if (open_) inflateEnd(&z_);
   }
   bool Open(const uint8_t* in, uint64_t size) {
-    if (inflateInit(&z_) != Z_OK) return false;
+    if (inflateInit2(&z_, -15) != Z_OK) return false;
     open_ = true;
     z_.next_in = const_cast<Bytef*>(in);
     z_.avail_in = static_cast<uInt>(size);  // the caller keeps streams below 4 GiB
@@ -204,10 +286,11 @@ class Stream {
   bool open_ = false;
 };
 
-// Varints from the control stream, read through a small buffer.
-class ControlReader {
+// Bytes and varints of an inflated stream, read through a small buffer; rawLeft is the
+// stream's inflated size from the header.
+class ByteReader {
  public:
-  explicit ControlReader(Stream* s, uint64_t rawLeft) : s_(s), left_(rawLeft) {}
+  ByteReader(Stream* s, uint64_t rawLeft) : s_(s), left_(rawLeft) {}
   bool Next(uint64_t* v) {
     uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
@@ -222,24 +305,70 @@ class ControlReader {
     }
     return false;
   }
+  // Adds the next n bytes to dst.
+  bool AddTo(uint8_t* dst, size_t n) {
+    while (n > 0) {
+      if (pos_ == have_ && !Refill()) return false;
+      const size_t k = std::min(n, have_ - pos_);
+      for (size_t i = 0; i < k; ++i) dst[i] = static_cast<uint8_t>(dst[i] + buf_[pos_ + i]);
+      pos_ += k;
+      dst += k;
+      n -= k;
+    }
+    return true;
+  }
   bool Done() const { return pos_ == have_ && left_ == 0; }
 
  private:
+  bool Refill() {
+    if (left_ == 0) return false;
+    have_ = static_cast<size_t>(std::min<uint64_t>(left_, sizeof buf_));
+    if (!s_->Read(buf_, have_)) return false;
+    left_ -= have_;
+    pos_ = 0;
+    return true;
+  }
   bool Byte(uint8_t* b) {
-    if (pos_ == have_) {
-      if (left_ == 0) return false;
-      have_ = static_cast<size_t>(std::min<uint64_t>(left_, sizeof buf_));
-      if (!s_->Read(buf_, have_)) return false;
-      left_ -= have_;
-      pos_ = 0;
-    }
+    if (pos_ == have_ && !Refill()) return false;
     *b = buf_[pos_++];
     return true;
   }
   Stream* s_;
   uint64_t left_;
-  uint8_t buf_[4096];
+  uint8_t buf_[16384];
   size_t pos_ = 0, have_ = 0;
+};
+
+// The differences as the stream holds them: runs of zeros (nothing to add) and runs of
+// bytes, each pair of runs led by their two lengths.
+class DiffReader {
+ public:
+  explicit DiffReader(ByteReader* r) : r_(r) {}
+  bool AddTo(uint8_t* dst, uint64_t n) {
+    while (n > 0) {
+      if (zeros_ == 0 && bytes_ == 0) {
+        if (!r_->Next(&zeros_) || !r_->Next(&bytes_) || (zeros_ == 0 && bytes_ == 0)) {
+          return false;
+        }
+      }
+      uint64_t k = std::min(n, zeros_);
+      zeros_ -= k;
+      if (zeros_ == 0 && k < n) {
+        const uint64_t m = std::min(n - k, bytes_);
+        if (!r_->AddTo(dst + k, static_cast<size_t>(m))) return false;
+        bytes_ -= m;
+        k += m;
+      }
+      dst += k;
+      n -= k;
+    }
+    return true;
+  }
+  bool Done() const { return zeros_ == 0 && bytes_ == 0 && r_->Done(); }
+
+ private:
+  ByteReader* r_;
+  uint64_t zeros_ = 0, bytes_ = 0;
 };
 
 bool Fail(std::string* why, const std::string& text) {
@@ -251,72 +380,51 @@ bool Fail(std::string* why, const std::string& text) {
 
 bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size_t patchSize,
                 uint64_t outputSize, std::vector<uint8_t>* out, std::string* why) {
-  if (!patch || patchSize < kHeaderSize || std::memcmp(patch, kMagic, 8) != 0) {
-    return Fail(why, "not a patch (no LMPATCH1 header)");
+  Header h;
+  ProgramLayout layout;
+  size_t at = 0;
+  if (!ReadHeader(patch, patchSize, &h, &layout, &at)) {
+    return Fail(why, "not a patch, or its head is damaged");
   }
   if (!base && baseSize) return Fail(why, "no base");
-  const uint64_t madeSize = GetLe(patch + 8, 8), forBase = GetLe(patch + 16, 8);
-  const uint32_t baseCrc = static_cast<uint32_t>(GetLe(patch + 24, 4));
-  const uint32_t outCrc = static_cast<uint32_t>(GetLe(patch + 28, 4));
-  const uint32_t flags = static_cast<uint32_t>(GetLe(patch + 32, 4));
-  const uint64_t oldCount = GetLe(patch + 36, 2), newCount = GetLe(patch + 38, 2);
-  const uint64_t blockCount = GetLe(patch + 44, 4);
-  const uint64_t lens[3] = {GetLe(patch + 48, 8), GetLe(patch + 56, 8), GetLe(patch + 64, 8)};
-  const uint64_t extraRaw = GetLe(patch + 72, 8), controlRaw = GetLe(patch + 80, 8);
-
-  if (madeSize != outputSize) {
-    return Fail(why, "the patch makes " + std::to_string(madeSize) + " bytes, " +
+  if (h.outputSize != outputSize) {
+    return Fail(why, "the patch makes " + std::to_string(h.outputSize) + " bytes, " +
                          std::to_string(outputSize) + " were expected");
   }
-  if (forBase != baseSize) {
-    return Fail(why, "the patch is for a file of " + std::to_string(forBase) + " bytes, not " +
-                         std::to_string(baseSize));
+  if (h.baseSize != baseSize) {
+    return Fail(why, "the patch is for a file of " + std::to_string(h.baseSize) +
+                         " bytes, not " + std::to_string(baseSize));
   }
-  if ((flags & ~kFlagProgram) != 0) return Fail(why, "the patch needs a newer applier");
-  const bool program = (flags & kFlagProgram) != 0;
-  if (program != (oldCount != 0) || oldCount > kMaxSections || newCount > kMaxSections ||
-      (program && newCount == 0)) {
-    return Fail(why, "the patch's program layout is damaged");
-  }
-  if (outputSize > SIZE_MAX / 2 || extraRaw > outputSize) {
+  if ((h.flags & ~kFlagProgram) != 0) return Fail(why, "the patch needs a newer applier");
+  if (outputSize > SIZE_MAX / 2 || h.extraRaw > outputSize) {
     return Fail(why, "the patch's sizes are damaged");
   }
-  if (blockCount > MaxBlocks(outputSize)) return Fail(why, "the patch has too many blocks");
-  uint64_t at = kHeaderSize + (oldCount + newCount) * 16;
-  if (at > patchSize) return Fail(why, "the patch is cut short");
+  if (h.blocks > MaxBlocks(outputSize)) return Fail(why, "the patch has too many blocks");
+  // A control is three varints; a pair of difference runs (at most 20 bytes of lengths)
+  // covers at least one byte.
+  if (h.controlRaw / 30 > h.blocks || h.diffRaw / 21 > outputSize - h.extraRaw) {
+    return Fail(why, "the patch's streams are damaged");
+  }
   uint64_t rest = patchSize - at;
+  const uint64_t lens[3] = {h.controlPacked, h.diffPacked, h.extraPacked};
   for (uint64_t l : lens) {
     if (l > rest || l > 0xFFFFFFFFu) return Fail(why, "the patch is cut short");
     rest -= l;
   }
   if (rest != 0) return Fail(why, "the patch has bytes after its streams");
-  if (controlRaw > blockCount * 30) return Fail(why, "the patch's control stream is damaged");
-  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), base, baseSize)) != baseCrc) {
+  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), base, baseSize)) != h.baseCrc) {
     return Fail(why, "the patch is for another version of the file");
   }
-
-  ProgramLayout layout;
-  if (program) {
-    layout.imageBase = static_cast<uint32_t>(GetLe(patch + 40, 4));
-    const uint8_t* s = patch + kHeaderSize;
-    for (uint64_t i = 0; i < oldCount + newCount; ++i, s += 16) {
-      Section sec;
-      sec.rva = static_cast<uint32_t>(GetLe(s, 4));
-      sec.virtualSize = static_cast<uint32_t>(GetLe(s + 4, 4));
-      sec.fileOffset = static_cast<uint32_t>(GetLe(s + 8, 4));
-      sec.rawSize = static_cast<uint32_t>(GetLe(s + 12, 4));
-      (i < oldCount ? layout.oldSections : layout.newSections).push_back(sec);
-    }
-  }
   const uint8_t* streams[3];
-  streams[0] = patch + kHeaderSize + (oldCount + newCount) * 16;
+  streams[0] = patch + at;
   streams[1] = streams[0] + lens[0];
   streams[2] = streams[1] + lens[1];
+  const uint64_t blockCount = h.blocks, extraRaw = h.extraRaw;
 
   // The blocks first: the address map needs all of them.
   Stream control;
   if (!control.Open(streams[0], lens[0])) return Fail(why, "out of memory");
-  ControlReader reader(&control, controlRaw);
+  ByteReader reader(&control, h.controlRaw);
   struct Control {
     uint64_t oldPos, diffLen, extraLen;
   };
@@ -365,17 +473,15 @@ bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size
     return Fail(why, "out of memory");
   }
   const AddressMap map(layout, blocks);
-  uint8_t chunk[16384];
+  ByteReader diffBytes(&diff, h.diffRaw);
+  DiffReader differences(&diffBytes);
   newCursor = 0;
   for (const Control& c : controls) {
     uint8_t* dst = made.data() + newCursor;
     if (c.diffLen) {
       map.FillBase(base, baseSize, {c.oldPos, newCursor, c.diffLen}, dst);
-      for (uint64_t done = 0; done < c.diffLen;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(c.diffLen - done, sizeof chunk));
-        if (!diff.Read(chunk, n)) return Fail(why, "the patch's difference stream is damaged");
-        for (size_t k = 0; k < n; ++k) dst[done + k] = static_cast<uint8_t>(dst[done + k] + chunk[k]);
-        done += n;
+      if (!differences.AddTo(dst, c.diffLen)) {
+        return Fail(why, "the patch's difference stream is damaged");
       }
     }
     if (c.extraLen && !extra.Read(dst + c.diffLen, static_cast<size_t>(c.extraLen))) {
@@ -383,10 +489,11 @@ bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size
     }
     newCursor += c.diffLen + c.extraLen;
   }
-  if (!control.AtEnd() || !diff.AtEnd() || !extra.AtEnd()) {
+  if (!differences.Done() || !control.AtEnd() || !diff.AtEnd() || !extra.AtEnd()) {
     return Fail(why, "the patch's streams hold more than its blocks use");
   }
-  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), made.data(), made.size())) != outCrc) {
+  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), made.data(), made.size())) !=
+      h.outputCrc) {
     return Fail(why, "the rebuilt file fails the patch's check");
   }
   out->swap(made);

@@ -24,8 +24,7 @@ namespace delta {
 // The parts of the format that the differ (tools/publish/Differ.cpp) must make exactly as
 // the applier reads them.
 
-constexpr char kMagic[8] = {'L', 'M', 'P', 'A', 'T', 'C', 'H', '1'};
-constexpr size_t kHeaderSize = 88;
+constexpr char kMagic[4] = {'L', 'M', 'P', '1'};
 constexpr uint32_t kFlagProgram = 1;  // x86 address fields are predicted (see FillBase)
 constexpr size_t kMaxSections = 96;   // a PE32 file has at most 96 sections
 
@@ -42,6 +41,20 @@ struct ProgramLayout {
   uint32_t imageBase = 0;
   std::vector<Section> oldSections, newSections;
 };
+
+// The patch's head: sizes and checks of the input and output, and of the three streams
+// (raw: their bytes once inflated; packed: as stored, raw deflate).
+struct Header {
+  uint64_t outputSize = 0, baseSize = 0;
+  uint32_t baseCrc = 0, outputCrc = 0, flags = 0;
+  uint64_t blocks = 0;
+  uint64_t controlRaw = 0, controlPacked = 0, diffRaw = 0, diffPacked = 0;
+  uint64_t extraRaw = 0, extraPacked = 0;
+};
+
+void WriteHeader(const Header& h, const ProgramLayout& layout, std::vector<uint8_t>* out);
+// False for bytes that are no head; *used is where the streams begin.
+bool ReadHeader(const uint8_t* p, size_t size, Header* h, ProgramLayout* layout, size_t* used);
 
 // Reads the image base and the section table of a PE32 file; false for anything else.
 bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,

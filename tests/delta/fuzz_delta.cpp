@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* patch = base + baseSize;
   const size_t patchSize = size - 2 - baseSize;
   uint64_t expected = 1000;
-  if (patchSize >= 16) expected = velqor::delta::GetLe(patch + 8, 8);
+  velqor::delta::Header h;
+  velqor::delta::ProgramLayout layout;
+  size_t used;
+  if (velqor::delta::ReadHeader(patch, patchSize, &h, &layout, &used)) expected = h.outputSize;
   if (expected > (1u << 20)) expected = 1000;
   std::vector<uint8_t> out = {0xAB};
   std::string why;

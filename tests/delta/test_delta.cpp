@@ -262,40 +262,54 @@ TEST(DeltaApply, WrongInputsAreRefusedAndLeaveTheOutput) {
   }
 }
 
-// Patches written by hand, each well-formed zlib around controls a differ would never make.
+// Patches written by hand, each well-formed deflate around controls a differ would never make.
 Bytes Deflate(const Bytes& raw) {
-  uLongf n = compressBound(raw.size());
-  Bytes out(n);
-  compress2(out.data(), &n, raw.data(), raw.size(), 9);
-  out.resize(n);
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, raw.size()));
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
   return out;
 }
 
 struct HandPatch {
   std::vector<uint64_t> controls;  // diffLen, extraLen, seek (zigzag) per block
-  Bytes diff, extra;
+  std::vector<uint64_t> runs;      // zeros, bytes: pairs of difference runs (bytes all 0)
+  Bytes extra;
   uint64_t outputSize = 0, blocks = ~0ull;
   uint32_t flags = 0;
 };
 
 Bytes Build(const HandPatch& h, const Bytes& base, const Bytes& expected) {
   namespace d = velqor::delta;
-  Bytes control;
+  Bytes control, runs;
   for (uint64_t v : h.controls) d::PutVarint(&control, v);
-  const Bytes c = Deflate(control), df = Deflate(h.diff), ex = Deflate(h.extra);
-  Bytes p(d::kMagic, d::kMagic + 8);
-  d::PutLe(&p, h.outputSize, 8);
-  d::PutLe(&p, base.size(), 8);
-  d::PutLe(&p, crc32(0, base.data(), base.size()), 4);
-  d::PutLe(&p, crc32(0, expected.data(), expected.size()), 4);
-  d::PutLe(&p, h.flags, 4);
-  d::PutLe(&p, 0, 8);
-  d::PutLe(&p, h.blocks != ~0ull ? h.blocks : h.controls.size() / 3, 4);
-  d::PutLe(&p, c.size(), 8);
-  d::PutLe(&p, df.size(), 8);
-  d::PutLe(&p, ex.size(), 8);
-  d::PutLe(&p, h.extra.size(), 8);
-  d::PutLe(&p, control.size(), 8);
+  for (size_t i = 0; i + 1 < h.runs.size(); i += 2) {
+    d::PutVarint(&runs, h.runs[i]);
+    d::PutVarint(&runs, h.runs[i + 1]);
+    runs.insert(runs.end(), h.runs[i + 1] < 1000 ? h.runs[i + 1] : 0, 0);
+  }
+  const Bytes c = Deflate(control), df = Deflate(runs), ex = Deflate(h.extra);
+  d::Header head;
+  head.outputSize = h.outputSize;
+  head.baseSize = base.size();
+  head.baseCrc = crc32(0, base.data(), base.size());
+  head.outputCrc = crc32(0, expected.data(), expected.size());
+  head.flags = h.flags;
+  head.blocks = h.blocks != ~0ull ? h.blocks : h.controls.size() / 3;
+  head.controlRaw = control.size();
+  head.controlPacked = c.size();
+  head.diffRaw = runs.size();
+  head.diffPacked = df.size();
+  head.extraRaw = h.extra.size();
+  head.extraPacked = ex.size();
+  Bytes p;
+  d::WriteHeader(head, d::ProgramLayout(), &p);
   for (const Bytes* s : {&c, &df, &ex}) p.insert(p.end(), s->begin(), s->end());
   return p;
 }
@@ -304,32 +318,36 @@ TEST(DeltaApply, HostileControlsAreRefused) {
   const Bytes base = Random(1000, 6);
   const Bytes good(base.begin() + 10, base.begin() + 30);
   // The well-formed patch first, so that each row below fails for its own reason.
-  HandPatch ok{{20, 0, velqor::delta::Zigzag(10)}, Bytes(20, 0), {}, 20};
+  HandPatch ok{{20, 0, velqor::delta::Zigzag(10)}, {20, 0}, {}, 20};
   Bytes out;
   std::string why;
   ASSERT_TRUE(Apply(base, Build(ok, base, good), 20, &out, &why)) << why;
   ASSERT_TRUE(out == good);
 
   using velqor::delta::Zigzag;
+  const uint64_t seek = Zigzag(10);
   struct Case {
     const char* what;
     HandPatch h;
   } cases[] = {
-      {"reads past the old end", {{20, 0, Zigzag(990)}, Bytes(20, 0), {}, 20}},
-      {"seeks before the old start", {{20, 0, Zigzag(-1)}, Bytes(20, 0), {}, 20}},
-      {"seek far beyond", {{20, 0, Zigzag(INT64_MAX)}, Bytes(20, 0), {}, 20}},
-      {"seek far before", {{20, 0, Zigzag(INT64_MIN)}, Bytes(20, 0), {}, 20}},
-      {"copies more than the output", {{21, 0, Zigzag(10)}, Bytes(21, 0), {}, 20}},
+      {"reads past the old end", {{20, 0, Zigzag(990)}, {20, 0}, {}, 20}},
+      {"seeks before the old start", {{20, 0, Zigzag(-1)}, {20, 0}, {}, 20}},
+      {"seek far beyond", {{20, 0, Zigzag(INT64_MAX)}, {20, 0}, {}, 20}},
+      {"seek far before", {{20, 0, Zigzag(INT64_MIN)}, {20, 0}, {}, 20}},
+      {"copies more than the output", {{21, 0, seek}, {21, 0}, {}, 20}},
       {"adds more than the output", {{0, 21, 0}, {}, Bytes(21, 1), 20}},
       {"lengths that wrap", {{~0ull, 21, 0}, {}, Bytes(21, 1), 20}},
-      {"makes less than the output", {{19, 0, Zigzag(10)}, Bytes(19, 0), {}, 20}},
-      {"an empty block", {{0, 0, 0, 20, 0, Zigzag(10)}, Bytes(20, 0), {}, 20}},
-      {"difference stream too short", {{20, 0, Zigzag(10)}, Bytes(19, 0), {}, 20}},
-      {"difference stream too long", {{20, 0, Zigzag(10)}, Bytes(21, 0), {}, 20}},
-      {"more blocks than the stream holds", {{20, 0, Zigzag(10)}, Bytes(20, 0), {}, 20, 2}},
-      {"more blocks than the size allows", {{20, 0, Zigzag(10)}, Bytes(20, 0), {}, 20, 1025}},
-      {"an unknown flag", {{20, 0, Zigzag(10)}, Bytes(20, 0), {}, 20, ~0ull, 2}},
-      {"program flag without sections", {{20, 0, Zigzag(10)}, Bytes(20, 0), {}, 20, ~0ull, 1}},
+      {"makes less than the output", {{19, 0, seek}, {19, 0}, {}, 20}},
+      {"an empty block", {{0, 0, 0, 20, 0, seek}, {20, 0}, {}, 20}},
+      {"differences too short", {{20, 0, seek}, {19, 0}, {}, 20}},
+      {"differences too long", {{20, 0, seek}, {21, 0}, {}, 20}},
+      {"an empty pair of runs", {{20, 0, seek}, {0, 0, 20, 0}, {}, 20}},
+      {"runs that wrap", {{20, 0, seek}, {~0ull, 0}, {}, 20}},
+      {"a run of bytes past the stream", {{20, 0, seek}, {0, 5000}, {}, 20}},
+      {"more blocks than the stream holds", {{20, 0, seek}, {20, 0}, {}, 20, 2}},
+      {"more blocks than the size allows", {{20, 0, seek}, {20, 0}, {}, 20, 1025}},
+      {"an unknown flag", {{20, 0, seek}, {20, 0}, {}, 20, ~0ull, 2}},
+      {"program flag without sections", {{20, 0, seek}, {20, 0}, {}, 20, ~0ull, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

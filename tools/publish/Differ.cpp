@@ -125,13 +125,42 @@ std::vector<Control> Match(const uint8_t* old, int64_t oldSize, const uint8_t* n
   return out;
 }
 
-// zlib's best of two strategies; the applier reads either.
+// Differences as runs: zeros, then bytes up to the next three zeros, each pair led by its
+// two lengths, so that long equal stretches cost a few bytes (deflate alone would spend
+// one byte per thousand).
+std::vector<uint8_t> Runs(const std::vector<uint8_t>& diff) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < diff.size()) {
+    size_t z = i;
+    while (z < diff.size() && diff[z] == 0) ++z;
+    size_t e = z;
+    while (e < diff.size()) {
+      if (diff[e] != 0) {
+        ++e;
+        continue;
+      }
+      size_t k = e;
+      while (k < diff.size() && diff[k] == 0) ++k;
+      if (k - e >= 3 || k == diff.size()) break;
+      e = k;
+    }
+    velqor::delta::PutVarint(&out, z - i);
+    velqor::delta::PutVarint(&out, e - z);
+    out.insert(out.end(), diff.begin() + static_cast<std::ptrdiff_t>(z),
+               diff.begin() + static_cast<std::ptrdiff_t>(e));
+    i = e;
+  }
+  return out;
+}
+
+// Raw deflate, zlib's best of two strategies; the applier reads either.
 std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
   std::vector<uint8_t> best;
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED}) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, strategy) != Z_OK) continue;
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, strategy) != Z_OK) continue;
     std::vector<uint8_t> out(deflateBound(&z, raw.size()));
     z.next_in = const_cast<Bytef*>(raw.data());
     z.avail_in = static_cast<uInt>(raw.size());
@@ -188,6 +217,7 @@ bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, s
       d::ReadPeLayout(newData, newSize, &newBase, &program.newSections) &&
       newBase == program.imageBase;
   std::vector<uint8_t> bestDiff;
+  uint64_t bestDiffRaw = 0;
   bool bestIsProgram = false;
   for (const d::ProgramLayout* layout : {&plain, &program}) {
     if (layout == &program && !programs) continue;
@@ -201,10 +231,12 @@ bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, s
         diff[at++] = static_cast<uint8_t>(newData[b.newPos + k] - base[k]);
       }
     }
-    std::vector<uint8_t> packed = Compress(diff);
+    const std::vector<uint8_t> runs = Runs(diff);
+    std::vector<uint8_t> packed = Compress(runs);
     if (packed.empty()) continue;
     if (bestDiff.empty() || packed.size() < bestDiff.size()) {
       bestDiff.swap(packed);
+      bestDiffRaw = runs.size();
       bestIsProgram = layout == &program;
     }
   }
@@ -214,31 +246,21 @@ bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, s
     return false;
   }
 
-  std::vector<uint8_t> p(d::kMagic, d::kMagic + 8);
-  d::PutLe(&p, newSize, 8);
-  d::PutLe(&p, oldSize, 8);
-  d::PutLe(&p, crc32_z(crc32(0, nullptr, 0), oldData, oldSize), 4);
-  d::PutLe(&p, crc32_z(crc32(0, nullptr, 0), newData, newSize), 4);
-  d::PutLe(&p, bestIsProgram ? d::kFlagProgram : 0, 4);
-  d::PutLe(&p, bestIsProgram ? program.oldSections.size() : 0, 2);
-  d::PutLe(&p, bestIsProgram ? program.newSections.size() : 0, 2);
-  d::PutLe(&p, bestIsProgram ? program.imageBase : 0, 4);
-  d::PutLe(&p, controls.size(), 4);
-  d::PutLe(&p, packedControl.size(), 8);
-  d::PutLe(&p, bestDiff.size(), 8);
-  d::PutLe(&p, packedExtra.size(), 8);
-  d::PutLe(&p, extra.size(), 8);
-  d::PutLe(&p, control.size(), 8);
-  if (bestIsProgram) {
-    for (const auto* table : {&program.oldSections, &program.newSections}) {
-      for (const d::Section& s : *table) {
-        d::PutLe(&p, s.rva, 4);
-        d::PutLe(&p, s.virtualSize, 4);
-        d::PutLe(&p, s.fileOffset, 4);
-        d::PutLe(&p, s.rawSize, 4);
-      }
-    }
-  }
+  d::Header h;
+  h.outputSize = newSize;
+  h.baseSize = oldSize;
+  h.baseCrc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), oldData, oldSize));
+  h.outputCrc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), newData, newSize));
+  h.flags = bestIsProgram ? d::kFlagProgram : 0;
+  h.blocks = controls.size();
+  h.controlRaw = control.size();
+  h.controlPacked = packedControl.size();
+  h.diffRaw = bestDiffRaw;
+  h.diffPacked = bestDiff.size();
+  h.extraRaw = extra.size();
+  h.extraPacked = packedExtra.size();
+  std::vector<uint8_t> p;
+  d::WriteHeader(h, bestIsProgram ? program : plain, &p);
   for (const std::vector<uint8_t>* s : {&packedControl, static_cast<const std::vector<uint8_t>*>(&bestDiff), &packedExtra}) {
     p.insert(p.end(), s->begin(), s->end());
   }
