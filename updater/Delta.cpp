@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <queue>
+#include <string>
 
 namespace velqor {
 namespace delta {
@@ -37,11 +39,16 @@ void WriteHeader(const Header& h, const ProgramLayout& layout, std::vector<uint8
   PutLe(out, h.outputCrc, 4);
   if (!(h.flags & kFlagProgram)) return;
   PutVarint(out, layout.imageBase);
+  PutVarint(out, layout.symbols);
+  PutVarint(out, layout.symbolCount);
+  PutVarint(out, layout.newStrings);
   PutVarint(out, layout.oldSections.size());
   PutVarint(out, layout.newSections.size());
   for (const auto* table : {&layout.oldSections, &layout.newSections}) {
     for (const Section& s : *table) {
-      for (uint32_t v : {s.rva, s.virtualSize, s.fileOffset, s.rawSize}) PutVarint(out, v);
+      for (uint32_t v : {s.rva, s.virtualSize, s.fileOffset, s.rawSize, s.kind}) {
+        PutVarint(out, v);
+      }
     }
   }
 }
@@ -83,23 +90,31 @@ bool ReadHeader(const uint8_t* p, size_t size, Header* h, ProgramLayout* layout,
   at += 8;
   ProgramLayout l;
   if (r.flags & kFlagProgram) {
-    uint64_t base, oldCount, newCount;
+    uint64_t base, symbols, symbolCount, newStrings, oldCount, newCount;
     if (!TakeVarint(p, size, &at, 0xFFFFFFFFu, &base) ||
+        !TakeVarint(p, size, &at, 0xFFFFFFFFu, &symbols) ||
+        !TakeVarint(p, size, &at, 0xFFFFFFFFu / 18, &symbolCount) ||
+        !TakeVarint(p, size, &at, 0xFFFFFFFFu, &newStrings) ||
         !TakeVarint(p, size, &at, kMaxSections, &oldCount) ||
         !TakeVarint(p, size, &at, kMaxSections, &newCount) || oldCount == 0 || newCount == 0) {
       return false;
     }
     l.imageBase = static_cast<uint32_t>(base);
+    l.symbols = static_cast<uint32_t>(symbols);
+    l.symbolCount = static_cast<uint32_t>(symbolCount);
+    l.newStrings = static_cast<uint32_t>(newStrings);
     for (uint64_t i = 0; i < oldCount + newCount; ++i) {
-      uint64_t v[4];
+      uint64_t v[5];
       for (uint64_t& x : v) {
         if (!TakeVarint(p, size, &at, 0xFFFFFFFFu, &x)) return false;
       }
+      if (v[4] > kMaxKind) return false;
       Section sec;
       sec.rva = static_cast<uint32_t>(v[0]);
       sec.virtualSize = static_cast<uint32_t>(v[1]);
       sec.fileOffset = static_cast<uint32_t>(v[2]);
       sec.rawSize = static_cast<uint32_t>(v[3]);
+      sec.kind = static_cast<uint32_t>(v[4]);
       (i < oldCount ? l.oldSections : l.newSections).push_back(sec);
     }
   }
@@ -110,7 +125,7 @@ bool ReadHeader(const uint8_t* p, size_t size, Header* h, ProgramLayout* layout,
 }
 
 bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,
-                  std::vector<Section>* sections) {
+                  std::vector<Section>* sections, uint32_t* symbols, uint32_t* symbolCount) {
   if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
   const uint64_t pe = GetLe(data + 0x3C, 4);
   if (pe + 24 > size || std::memcmp(data + pe, "PE\0\0", 4) != 0) return false;
@@ -122,6 +137,9 @@ bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,
   if (GetLe(data + opt, 2) != 0x10B) return false;  // PE32
   const uint64_t table = opt + optSize;
   if (table + count * 40 > size) return false;
+  const uint64_t symbolTable = GetLe(data + pe + 12, 4), records = GetLe(data + pe + 16, 4);
+  const bool haveSymbols =
+      symbolTable && records && symbolTable <= size && records <= (size - symbolTable) / 18;
   std::vector<Section> found;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* s = data + table + i * 40;
@@ -130,10 +148,27 @@ bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,
     sec.rva = static_cast<uint32_t>(GetLe(s + 12, 4));
     sec.rawSize = static_cast<uint32_t>(GetLe(s + 16, 4));
     sec.fileOffset = static_cast<uint32_t>(GetLe(s + 20, 4));
+    size_t nameLength = 0;
+    while (nameLength < 8 && s[nameLength]) ++nameLength;
+    std::string name(reinterpret_cast<const char*>(s), nameLength);
+    if (name.size() > 1 && name[0] == '/' && haveSymbols) {
+      // A longer name lies in the string table after the symbols: "/<decimal offset>".
+      uint64_t at = 0;
+      for (size_t k = 1; k < name.size() && name[k] >= '0' && name[k] <= '9'; ++k) {
+        at = at * 10 + uint64_t(name[k] - '0');
+      }
+      at += symbolTable + records * 18;
+      name.clear();
+      while (at < size && data[at] && name.size() < 32) name.push_back(static_cast<char>(data[at++]));
+    }
+    if (name == ".eh_frame") sec.kind = kPcRelative;
+    if (name == ".idata" || name == ".edata" || name == ".rsrc") sec.kind = kRvas;
     found.push_back(sec);
   }
   *imageBase = static_cast<uint32_t>(GetLe(data + opt + 28, 4));
   *sections = std::move(found);
+  if (symbols) *symbols = haveSymbols ? static_cast<uint32_t>(symbolTable) : 0;
+  if (symbolCount) *symbolCount = haveSymbols ? static_cast<uint32_t>(records) : 0;
   return true;
 }
 
@@ -162,6 +197,15 @@ bool FileOfRva(const std::vector<Section>& sections, uint64_t rva, uint64_t* off
   return false;
 }
 
+bool SameSection(const std::vector<Section>& sections, uint64_t a, uint64_t b) {
+  for (const Section& s : sections) {
+    const bool inA = a >= s.fileOffset && a - s.fileOffset < Mapped(s);
+    const bool inB = b >= s.fileOffset && b - s.fileOffset < Mapped(s);
+    if (inA || inB) return inA && inB;
+  }
+  return false;
+}
+
 void PutLe32(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -171,10 +215,47 @@ void PutLe32(uint8_t* p, uint64_t v) {
 AddressMap::AddressMap(const ProgramLayout& layout, const std::vector<Block>& blocks)
     : layout_(layout) {
   if (layout.oldSections.empty()) return;
-  byOld_ = blocks;
-  std::sort(byOld_.begin(), byOld_.end(), [](const Block& a, const Block& b) {
-    return a.oldPos != b.oldPos ? a.oldPos < b.oldPos : a.newPos < b.newPos;
-  });
+  // A sweep over the blocks' starts and ends in the old file, the longest open block
+  // winning each stretch between two of them; ties go to the earlier block.
+  struct Event {
+    uint64_t at;
+    size_t block;
+    bool start;
+  };
+  std::vector<Event> events;
+  events.reserve(blocks.size() * 2);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].len == 0) continue;
+    events.push_back({blocks[i].oldPos, i, true});
+    events.push_back({blocks[i].oldPos + blocks[i].len, i, false});
+  }
+  std::sort(events.begin(), events.end(),
+            [](const Event& a, const Event& b) { return a.at < b.at; });
+  auto weaker = [&blocks](size_t a, size_t b) {
+    return blocks[a].len != blocks[b].len ? blocks[a].len < blocks[b].len : a > b;
+  };
+  std::priority_queue<size_t, std::vector<size_t>, decltype(weaker)> open(weaker);
+  std::vector<bool> closed(blocks.size(), false);
+  for (size_t e = 0; e < events.size();) {
+    const uint64_t at = events[e].at;
+    for (; e < events.size() && events[e].at == at; ++e) {
+      if (events[e].start) {
+        open.push(events[e].block);
+      } else {
+        closed[events[e].block] = true;
+      }
+    }
+    while (!open.empty() && closed[open.top()]) open.pop();
+    if (open.empty() || e == events.size()) continue;
+    const Block& w = blocks[open.top()];
+    const uint64_t newStart = w.newPos + (at - w.oldPos);
+    if (!segments_.empty() && segments_.back().end == at &&
+        segments_.back().newStart + (at - segments_.back().start) == newStart) {
+      segments_.back().end = events[e].at;
+    } else {
+      segments_.push_back({at, events[e].at, newStart});
+    }
+  }
   uint64_t low = UINT64_MAX, high = 0;
   for (const Section& s : layout.oldSections) {
     low = std::min<uint64_t>(low, s.rva);
@@ -182,15 +263,94 @@ AddressMap::AddressMap(const ProgramLayout& layout, const std::vector<Block>& bl
   }
   absLow_ = layout.imageBase + low;
   absHigh_ = layout.imageBase + high;
+  for (const Section& s : layout.oldSections) {
+    if (s.rawSize) ranges_.push_back({s.fileOffset, uint64_t(s.fileOffset) + s.rawSize, s.kind});
+  }
+  if (layout.symbolCount) {
+    ranges_.push_back({layout.symbols, layout.symbols + 18ull * layout.symbolCount, kSymbolKind});
+  }
+  std::stable_sort(ranges_.begin(), ranges_.end(),
+                   [](const Range& a, const Range& b) { return a.start < b.start; });
+}
+
+bool AddressMap::MapRva(uint64_t oldRva, uint64_t* newRva) const {
+  uint64_t oldOff, newOff;
+  return FileOfRva(layout_.oldSections, oldRva & 0xFFFFFFFFu, &oldOff) &&
+         MapOld(oldOff, &newOff) && RvaOfFile(layout_.newSections, newOff, newRva);
+}
+
+bool AddressMap::Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_t n,
+                         uint32_t kind, uint64_t* word) const {
+  const std::vector<Section>& os = layout_.oldSections;
+  const std::vector<Section>& ns = layout_.newSections;
+  const uint64_t v = GetLe(old + o, 4);
+  uint64_t srcRva, tgtRva, newSrc;
+  if (kind == kSymbolKind) {
+    const uint64_t field = (o - layout_.symbols) % 18;
+    if (field == 4 && GetLe(old + o - 4, 4) == 0) {
+      // A long name: its offset into the string table.
+      uint64_t newOff;
+      if (!MapOld(layout_.symbols + 18ull * layout_.symbolCount + v, &newOff) ||
+          newOff < layout_.newStrings) {
+        return false;
+      }
+      *word = newOff - layout_.newStrings;
+      return true;
+    }
+    // A symbol's value, an offset into the section its 1-based number names.
+    if (field != 8 || o + 6 > oldSize) return false;
+    const uint64_t number = GetLe(old + o + 4, 2);
+    if (number == 0 || number > os.size() || number > ns.size()) return false;
+    if (!MapRva(os[number - 1].rva + v, &tgtRva)) return false;
+    *word = tgtRva - ns[number - 1].rva;
+    return true;
+  }
+  if (kind == kCodeOrData) {
+    const uint8_t op1 = o >= 1 ? old[o - 1] : 0, op2 = o >= 2 ? old[o - 2] : 0;
+    // call, jmp, jcc rel32: the displacement is counted from the instruction's end.
+    if ((op1 == 0xE8 || op1 == 0xE9 || (op2 == 0x0F && (op1 & 0xF0) == 0x80)) &&
+        RvaOfFile(os, o + 4, &srcRva) && MapRva(srcRva + v, &tgtRva) &&
+        RvaOfFile(ns, n + 4, &newSrc)) {
+      *word = tgtRva - newSrc;
+      return true;
+    }
+  } else if (kind == kPcRelative) {
+    // Counted from the word itself: forwards into another section (the code an unwind
+    // entry covers), or backwards within this one (an entry's common part).
+    uint64_t tgtOff;
+    if (!RvaOfFile(os, o, &srcRva) || !RvaOfFile(ns, n, &newSrc)) return false;
+    if (FileOfRva(os, (srcRva + v) & 0xFFFFFFFFu, &tgtOff) && !SameSection(os, o, tgtOff)) {
+      if (!MapRva(srcRva + v, &tgtRva)) return false;
+      *word = tgtRva - newSrc;
+      return true;
+    }
+    if (v <= srcRva && FileOfRva(os, srcRva - v, &tgtOff) && SameSection(os, o, tgtOff) &&
+        MapRva(srcRva - v, &tgtRva)) {
+      *word = newSrc - tgtRva;
+      return true;
+    }
+    return false;  // no absolute addresses here: they would be mistaken in shifted words
+  } else if (kind == kRvas) {
+    if (v >= absLow_ - layout_.imageBase && v < absHigh_ - layout_.imageBase &&
+        MapRva(v, &tgtRva)) {
+      *word = tgtRva;
+      return true;
+    }
+  }
+  if (v >= absLow_ && v < absHigh_ && MapRva(v - layout_.imageBase, &tgtRva)) {
+    *word = layout_.imageBase + tgtRva;
+    return true;
+  }
+  return false;
 }
 
 bool AddressMap::MapOld(uint64_t oldOffset, uint64_t* newOffset) const {
-  auto it = std::upper_bound(byOld_.begin(), byOld_.end(), oldOffset,
-                             [](uint64_t off, const Block& b) { return off < b.oldPos; });
-  if (it == byOld_.begin()) return false;
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), oldOffset,
+                             [](uint64_t off, const Segment& x) { return off < x.start; });
+  if (it == segments_.begin()) return false;
   --it;
-  if (oldOffset - it->oldPos >= it->len) return false;
-  *newOffset = it->newPos + (oldOffset - it->oldPos);
+  if (oldOffset >= it->end) return false;
+  *newOffset = it->newStart + (oldOffset - it->start);
   return true;
 }
 
@@ -198,34 +358,23 @@ void AddressMap::FillBase(const uint8_t* old, size_t oldSize, const Block& b,
                           uint8_t* dst) const {
   std::memcpy(dst, old + b.oldPos, b.len);
   if (layout_.oldSections.empty() || b.len < 4) return;
-  const std::vector<Section>& os = layout_.oldSections;
-  const std::vector<Section>& ns = layout_.newSections;
+  // The range that holds o: the last one starting at or before it, if o is inside.
+  size_t r = static_cast<size_t>(
+      std::upper_bound(ranges_.begin(), ranges_.end(), b.oldPos,
+                       [](uint64_t off, const Range& x) { return off < x.start; }) -
+      ranges_.begin());
   const uint64_t end = b.oldPos + b.len - 4;
   for (uint64_t o = b.oldPos; o <= end;) {
-    const uint64_t v = GetLe(old + o, 4);
-    uint8_t* field = dst + (o - b.oldPos);
-    const uint8_t op1 = o >= 1 ? old[o - 1] : 0, op2 = o >= 2 ? old[o - 2] : 0;
-    uint64_t srcRva, tgtOff, newTgt, newTgtRva, newSrcRva;
-    if (op1 == 0xE8 || op1 == 0xE9 || (op2 == 0x0F && (op1 & 0xF0) == 0x80)) {
-      // call, jmp, jcc rel32: the displacement is counted from the instruction's end.
-      if (RvaOfFile(os, o + 4, &srcRva) &&
-          FileOfRva(os, (srcRva + v) & 0xFFFFFFFFu, &tgtOff) && MapOld(tgtOff, &newTgt) &&
-          RvaOfFile(ns, newTgt, &newTgtRva) &&
-          RvaOfFile(ns, b.newPos + (o - b.oldPos) + 4, &newSrcRva)) {
-        PutLe32(field, newTgtRva - newSrcRva);
-        o += 4;
-        continue;
-      }
-    }
-    if (v >= absLow_ && v < absHigh_ && FileOfRva(os, v - layout_.imageBase, &tgtOff) &&
-        MapOld(tgtOff, &newTgt) && RvaOfFile(ns, newTgt, &newTgtRva)) {
-      PutLe32(field, layout_.imageBase + newTgtRva);
+    while (r < ranges_.size() && ranges_[r].start <= o) ++r;
+    const uint32_t kind = r > 0 && o < ranges_[r - 1].end ? ranges_[r - 1].kind : kCodeOrData;
+    uint64_t word;
+    if (Predict(old, oldSize, o, b.newPos + (o - b.oldPos), kind, &word)) {
+      PutLe32(dst + (o - b.oldPos), word);
       o += 4;
-      continue;
+    } else {
+      ++o;
     }
-    ++o;
   }
-  (void)oldSize;
 }
 
 }  // namespace delta

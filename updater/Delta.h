@@ -31,14 +31,26 @@ constexpr size_t kMaxSections = 96;   // a PE32 file has at most 96 sections
 // Most blocks a patch may have for its output size; the differ keeps to it too.
 inline uint64_t MaxBlocks(uint64_t outputSize) { return outputSize / 8 + 1024; }
 
+// What the 32-bit words of a section hold besides plain bytes, as far as the differ knows
+// it from the section's name.
+enum SectionKind : uint32_t {
+  kCodeOrData = 0,  // calls and jumps with 32-bit displacements, absolute addresses
+  kPcRelative = 1,  // unwind tables: addresses counted from the word itself (.eh_frame)
+  kRvas = 2,        // import, export and resource tables: addresses relative to the image
+};
+constexpr uint32_t kMaxKind = kRvas;
+
 // One section of a 32-bit program: where its bytes lie in the file and in memory.
 struct Section {
-  uint32_t rva = 0, virtualSize = 0, fileOffset = 0, rawSize = 0;
+  uint32_t rva = 0, virtualSize = 0, fileOffset = 0, rawSize = 0, kind = kCodeOrData;
 };
 
-// Image base and section tables of the old and the new program; empty for other files.
+// Image base and section tables of the old and the new program, where the old one keeps
+// its symbol table (18-byte records whose values are offsets into a section and whose long
+// names are offsets into the string table after it), and where the new one's string table
+// begins; empty for other files.
 struct ProgramLayout {
-  uint32_t imageBase = 0;
+  uint32_t imageBase = 0, symbols = 0, symbolCount = 0, newStrings = 0;
   std::vector<Section> oldSections, newSections;
 };
 
@@ -56,9 +68,11 @@ void WriteHeader(const Header& h, const ProgramLayout& layout, std::vector<uint8
 // False for bytes that are no head; *used is where the streams begin.
 bool ReadHeader(const uint8_t* p, size_t size, Header* h, ProgramLayout* layout, size_t* used);
 
-// Reads the image base and the section table of a PE32 file; false for anything else.
+// Reads the image base, the section table (with each section's kind) and the symbol table's
+// place (0 for none) of a PE32 file; false for anything else.
 bool ReadPeLayout(const uint8_t* data, size_t size, uint32_t* imageBase,
-                  std::vector<Section>* sections);
+                  std::vector<Section>* sections, uint32_t* symbols = nullptr,
+                  uint32_t* symbolCount = nullptr);
 
 // A copied run: len bytes of the old file at oldPos become the new file's bytes at newPos,
 // each plus its difference byte.
@@ -71,14 +85,30 @@ class AddressMap {
  public:
   AddressMap(const ProgramLayout& layout, const std::vector<Block>& blocks);
   // The bytes the differences of block b are added to: the old bytes, with every 32-bit
-  // call or jump displacement and every absolute address into the program replaced by
-  // where its target lies in the new file (when the blocks say). dst holds b.len bytes.
+  // word that names a place in the program (a call or jump displacement, an absolute
+  // address, a pc-relative or image-relative one, a symbol's value) replaced by the word
+  // that names where the blocks moved that place. dst holds b.len bytes.
   void FillBase(const uint8_t* old, size_t oldSize, const Block& b, uint8_t* dst) const;
 
  private:
+  struct Range {
+    uint64_t start, end;
+    uint32_t kind;  // a SectionKind, or kSymbolKind
+  };
+  static constexpr uint32_t kSymbolKind = 100;
   bool MapOld(uint64_t oldOffset, uint64_t* newOffset) const;
+  // The new word for the old word at old offset o (new offset n), or false.
+  bool Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_t n, uint32_t kind,
+               uint64_t* word) const;
+  bool MapRva(uint64_t oldRva, uint64_t* newRva) const;
+  // Where each stretch of the old file went: where blocks overlap, the longest one tells
+  // (short matches inside new code would otherwise send old addresses there).
+  struct Segment {
+    uint64_t start, end, newStart;
+  };
   const ProgramLayout& layout_;
-  std::vector<Block> byOld_;  // sorted by oldPos
+  std::vector<Segment> segments_;  // disjoint, by start
+  std::vector<Range> ranges_;  // the old file's sections and symbol table, by start
   uint64_t absLow_ = 0, absHigh_ = 0;  // absolute values that can be old addresses
 };
 

@@ -212,10 +212,14 @@ bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, s
   d::ProgramLayout plain, program;
   uint32_t newBase = 0;
   // A rebased program's absolute addresses are not the old ones moved: no prediction.
+  uint32_t newSymbols = 0, newSymbolCount = 0;
   const bool programs =
-      d::ReadPeLayout(oldData, oldSize, &program.imageBase, &program.oldSections) &&
-      d::ReadPeLayout(newData, newSize, &newBase, &program.newSections) &&
+      d::ReadPeLayout(oldData, oldSize, &program.imageBase, &program.oldSections,
+                      &program.symbols, &program.symbolCount) &&
+      d::ReadPeLayout(newData, newSize, &newBase, &program.newSections, &newSymbols,
+                      &newSymbolCount) &&
       newBase == program.imageBase;
+  program.newStrings = newSymbols + 18 * newSymbolCount;
   std::vector<uint8_t> bestDiff;
   uint64_t bestDiffRaw = 0;
   bool bestIsProgram = false;
