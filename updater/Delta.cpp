@@ -356,6 +356,15 @@ bool AddressMap::MapOld(uint64_t oldOffset, uint64_t* newOffset) const {
 
 void AddressMap::FillBase(const uint8_t* old, size_t oldSize, const Block& b,
                           uint8_t* dst) const {
+  Scan(old, oldSize, b, dst, false);
+}
+
+void AddressMap::MaskFields(const uint8_t* data, size_t size, uint8_t* dst) const {
+  Scan(data, size, {0, 0, size}, dst, true);
+}
+
+void AddressMap::Scan(const uint8_t* old, size_t oldSize, const Block& b, uint8_t* dst,
+                      bool mask) const {
   std::memcpy(dst, old + b.oldPos, b.len);
   if (layout_.oldSections.empty() || b.len < 4) return;
   // The range that holds o: the last one starting at or before it, if o is inside.
@@ -369,7 +378,7 @@ void AddressMap::FillBase(const uint8_t* old, size_t oldSize, const Block& b,
     const uint32_t kind = r > 0 && o < ranges_[r - 1].end ? ranges_[r - 1].kind : kCodeOrData;
     uint64_t word;
     if (Predict(old, oldSize, o, b.newPos + (o - b.oldPos), kind, &word)) {
-      PutLe32(dst + (o - b.oldPos), word);
+      PutLe32(dst + (o - b.oldPos), mask ? 0 : word);
       o += 4;
     } else {
       ++o;

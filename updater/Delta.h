@@ -89,6 +89,10 @@ class AddressMap {
   // address, a pc-relative or image-relative one, a symbol's value) replaced by the word
   // that names where the blocks moved that place. dst holds b.len bytes.
   void FillBase(const uint8_t* old, size_t oldSize, const Block& b, uint8_t* dst) const;
+  // The differ's view for matching: the file with every word FillBase would replace set
+  // to zero. For a map made of the file's own layout (as old and new) and one block over
+  // all of it.
+  void MaskFields(const uint8_t* data, size_t size, uint8_t* dst) const;
 
  private:
   struct Range {
@@ -97,6 +101,7 @@ class AddressMap {
   };
   static constexpr uint32_t kSymbolKind = 100;
   bool MapOld(uint64_t oldOffset, uint64_t* newOffset) const;
+  void Scan(const uint8_t* old, size_t oldSize, const Block& b, uint8_t* dst, bool mask) const;
   // The new word for the old word at old offset o (new offset n), or false.
   bool Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_t n, uint32_t kind,
                uint64_t* word) const;

@@ -55,13 +55,16 @@ bool Apply(const Bytes& base, const Bytes& patch, uint64_t size, Bytes* out,
 // ---- a small 32-bit program -----------------------------------------------------------
 
 // Functions that call each other and load words of a data section by absolute address,
-// laid out as a linker would: .text at RVA 0x1000, .data after it on the next page.
+// laid out as a linker would: .text at RVA 0x1000, .data after it on the next page, then
+// .idata with the image-relative address of every data word, and a symbol table naming
+// each function by its offset in .text.
 struct Op {
   int kind;  // 0 call function, 1 load data word, 2 plain bytes
   int arg;
 };
 struct Model {
   std::vector<std::vector<Op>> functions;
+  std::vector<int> names;  // of the functions, in the symbol table
   int dataWords = 0;
   int dataShift = 0;  // words inserted at the start of .data
 };
@@ -79,6 +82,7 @@ Model MakeModel(int functions, uint32_t seed) {
                                                  : static_cast<int>(Next(&seed))});
     }
     m.functions.push_back(ops);
+    m.names.push_back(f);
   }
   return m;
 }
@@ -101,22 +105,30 @@ Bytes Assemble(const Model& m) {
   const uint32_t dataRva = textRva + ((textSize + 0xFFF) & ~0xFFFu);
   const uint32_t dataFile = textFile + textRaw;
   const uint32_t dataSize = 4 * (m.dataWords + m.dataShift);
-  Bytes b(dataFile + ((dataSize + 0x1FF) & ~0x1FFu), 0);
+  const uint32_t dataRaw = (dataSize + 0x1FF) & ~0x1FFu;
+  const uint32_t idataRva = dataRva + ((dataSize + 0xFFF) & ~0xFFFu), idataFile = dataFile + dataRaw;
+  const uint32_t symbols = idataFile + dataRaw;
+  Bytes b(symbols + 18 * m.functions.size() + 4, 0);
   b[0] = 'M';
   b[1] = 'Z';
   Put32(&b, 0x3C, 0x40);
   std::memcpy(&b[0x40], "PE\0\0", 4);
   b[0x44] = 0x4C;
   b[0x45] = 0x01;  // i386
-  b[0x46] = 2;     // sections
+  b[0x46] = 3;     // sections
+  Put32(&b, 0x4C, symbols);
+  Put32(&b, 0x50, static_cast<uint32_t>(m.functions.size()));
   b[0x54] = 0xE0;  // optional header size
   b[0x58] = 0x0B;
   b[0x59] = 0x01;  // PE32
   Put32(&b, 0x58 + 28, imageBase);
   const uint32_t table = 0x58 + 0xE0;
-  const uint32_t sections[2][4] = {{textSize, textRva, textRaw, textFile},
-                                   {dataSize, dataRva, (dataSize + 0x1FF) & ~0x1FFu, dataFile}};
-  for (int s = 0; s < 2; ++s) {
+  const uint32_t sections[3][4] = {{textSize, textRva, textRaw, textFile},
+                                   {dataSize, dataRva, dataRaw, dataFile},
+                                   {dataSize, idataRva, dataRaw, idataFile}};
+  const char* names[3] = {".text", ".data", ".idata"};
+  for (int s = 0; s < 3; ++s) {
+    std::memcpy(&b[table + 40 * s], names[s], std::strlen(names[s]));
     for (int k = 0; k < 4; ++k) Put32(&b, table + 40 * s + 8 + 4 * k, sections[s][k]);
   }
   at = textFile;
@@ -138,7 +150,18 @@ Bytes Assemble(const Model& m) {
   for (int w = 0; w < m.dataWords + m.dataShift; ++w) {
     // Inserted words first; word k of the model keeps its value wherever it lies.
     Put32(&b, dataFile + 4 * w, static_cast<uint32_t>((w - m.dataShift) * 2654435761u));
+    Put32(&b, idataFile + 4 * w, dataRva + 4 * w);
   }
+  for (size_t f = 0; f < m.functions.size(); ++f) {
+    const size_t r = symbols + 18 * f;
+    const std::string name = "f" + std::to_string(m.names[f]);
+    std::memcpy(&b[r], name.data(), name.size());
+    Put32(&b, r + 8, start[f]);
+    b[r + 12] = 1;     // .text
+    b[r + 14] = 0x20;  // a function
+    b[r + 16] = 2;     // external
+  }
+  b[b.size() - 4] = 4;  // an empty string table
   return b;
 }
 
@@ -147,6 +170,7 @@ std::pair<Bytes, Bytes> ProgramPair() {
   Model m = MakeModel(3000, 7);
   const Bytes old = Assemble(m);
   m.functions.insert(m.functions.begin() + 40, std::vector<Op>{{2, 77}, {0, 5}, {2, 90}});
+  m.names.insert(m.names.begin() + 40, 9999);
   for (auto& f : m.functions) {
     for (Op& op : f) {
       if (op.kind == 0 && op.arg >= 40) ++op.arg;
@@ -214,7 +238,7 @@ TEST(DeltaProgram, MovedCallsAndAddressesArePredicted) {
   EXPECT_FALSE(plainStats.program);
   ASSERT_TRUE(Apply(oldPlain, plain, newPlain.size(), &out, &why)) << why;
   EXPECT_TRUE(out == newPlain);
-  EXPECT_LT(patch.size() * 3, plain.size()) << patch.size() << " against " << plain.size();
+  EXPECT_LT(patch.size() * 10, plain.size()) << patch.size() << " against " << plain.size();
 }
 
 TEST(DeltaApply, WrongInputsAreRefusedAndLeaveTheOutput) {

@@ -176,21 +176,16 @@ std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
 
 }  // namespace
 
-bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, size_t newSize,
-               std::vector<uint8_t>* patch, std::string* why, PatchStats* stats) {
-  namespace d = velqor::delta;
-  if (oldSize > static_cast<size_t>(std::numeric_limits<saidx_t>::max()) ||
-      newSize > 0xFFFFFFFFu) {
-    *why = "files of 2 GiB and more are not patched";
-    return false;
-  }
-  const std::vector<Control> controls =
-      Match(oldData, static_cast<int64_t>(oldSize), newData, static_cast<int64_t>(newSize));
-  if (controls.size() > d::MaxBlocks(newSize)) {
-    *why = "the file differs too much from its old version to patch";
-    return false;
-  }
+namespace {
 
+namespace d = velqor::delta;
+
+// The patch for one set of controls: differences against the old bytes, and for two
+// programs also against the old bytes with their address words moved where the blocks
+// moved their targets; the smaller of the two.
+bool Encode(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, size_t newSize,
+            const std::vector<Control>& controls, const d::ProgramLayout* program,
+            std::vector<uint8_t>* patch, PatchStats* stats) {
   std::vector<uint8_t> control, extra;
   std::vector<Block> blocks;
   uint64_t oldCursor = 0, newCursor = 0, copied = 0;
@@ -206,25 +201,12 @@ bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, s
     newCursor += c.diffLen + c.extraLen;
     copied += c.diffLen;
   }
-
-  // Differences against the old bytes, and for two programs also against the old bytes with
-  // their address fields moved where the blocks moved their targets; the smaller wins.
-  d::ProgramLayout plain, program;
-  uint32_t newBase = 0;
-  // A rebased program's absolute addresses are not the old ones moved: no prediction.
-  uint32_t newSymbols = 0, newSymbolCount = 0;
-  const bool programs =
-      d::ReadPeLayout(oldData, oldSize, &program.imageBase, &program.oldSections,
-                      &program.symbols, &program.symbolCount) &&
-      d::ReadPeLayout(newData, newSize, &newBase, &program.newSections, &newSymbols,
-                      &newSymbolCount) &&
-      newBase == program.imageBase;
-  program.newStrings = newSymbols + 18 * newSymbolCount;
+  const d::ProgramLayout plain;
   std::vector<uint8_t> bestDiff;
   uint64_t bestDiffRaw = 0;
-  bool bestIsProgram = false;
-  for (const d::ProgramLayout* layout : {&plain, &program}) {
-    if (layout == &program && !programs) continue;
+  const d::ProgramLayout* best = &plain;
+  for (const d::ProgramLayout* layout : {&plain, program}) {
+    if (!layout) continue;
     const d::AddressMap map(*layout, blocks);
     std::vector<uint8_t> diff(copied), base;
     size_t at = 0;
@@ -237,25 +219,21 @@ bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, s
     }
     const std::vector<uint8_t> runs = Runs(diff);
     std::vector<uint8_t> packed = Compress(runs);
-    if (packed.empty()) continue;
-    if (bestDiff.empty() || packed.size() < bestDiff.size()) {
+    if (!packed.empty() && (bestDiff.empty() || packed.size() < bestDiff.size())) {
       bestDiff.swap(packed);
       bestDiffRaw = runs.size();
-      bestIsProgram = layout == &program;
+      best = layout;
     }
   }
   const std::vector<uint8_t> packedControl = Compress(control), packedExtra = Compress(extra);
-  if (bestDiff.empty() || packedControl.empty() || packedExtra.empty()) {
-    *why = "zlib failed";
-    return false;
-  }
+  if (bestDiff.empty() || packedControl.empty() || packedExtra.empty()) return false;
 
   d::Header h;
   h.outputSize = newSize;
   h.baseSize = oldSize;
   h.baseCrc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), oldData, oldSize));
   h.outputCrc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), newData, newSize));
-  h.flags = bestIsProgram ? d::kFlagProgram : 0;
+  h.flags = best != &plain ? d::kFlagProgram : 0;
   h.blocks = controls.size();
   h.controlRaw = control.size();
   h.controlPacked = packedControl.size();
@@ -264,17 +242,84 @@ bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, s
   h.extraRaw = extra.size();
   h.extraPacked = packedExtra.size();
   std::vector<uint8_t> p;
-  d::WriteHeader(h, bestIsProgram ? program : plain, &p);
-  for (const std::vector<uint8_t>* s : {&packedControl, static_cast<const std::vector<uint8_t>*>(&bestDiff), &packedExtra}) {
-    p.insert(p.end(), s->begin(), s->end());
+  d::WriteHeader(h, *best, &p);
+  const std::vector<uint8_t>* parts[] = {&packedControl, &bestDiff, &packedExtra};
+  for (const std::vector<uint8_t>* part : parts) {
+    p.insert(p.end(), part->begin(), part->end());
   }
-  if (stats) {
-    stats->blocks = controls.size();
-    stats->copied = copied;
-    stats->added = extra.size();
-    stats->program = bestIsProgram;
-  }
+  stats->blocks = controls.size();
+  stats->copied = copied;
+  stats->added = extra.size();
+  stats->program = best != &plain;
   patch->swap(p);
+  return true;
+}
+
+// A copy of a program with every word its layout lets the map replace set to zero.
+std::vector<uint8_t> Masked(const uint8_t* data, size_t size, const d::ProgramLayout& own) {
+  std::vector<uint8_t> out(size);
+  d::AddressMap(own, {{0, 0, size}}).MaskFields(data, size, out.data());
+  return out;
+}
+
+}  // namespace
+
+bool MakePatch(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, size_t newSize,
+               std::vector<uint8_t>* patch, std::string* why, PatchStats* stats) {
+  if (oldSize > static_cast<size_t>(std::numeric_limits<saidx_t>::max()) ||
+      newSize > 0xFFFFFFFFu) {
+    *why = "files of 2 GiB and more are not patched";
+    return false;
+  }
+  d::ProgramLayout program;
+  uint32_t newBase = 0, newSymbols = 0, newSymbolCount = 0;
+  // A rebased program's absolute addresses are not the old ones moved: no prediction.
+  const bool programs =
+      d::ReadPeLayout(oldData, oldSize, &program.imageBase, &program.oldSections,
+                      &program.symbols, &program.symbolCount) &&
+      d::ReadPeLayout(newData, newSize, &newBase, &program.newSections, &newSymbols,
+                      &newSymbolCount) &&
+      newBase == program.imageBase;
+  program.newStrings = newSymbols + 18 * newSymbolCount;
+
+  // The bytes as they are; for two programs also with their address words masked, so that
+  // a call to a moved function still matches and the blocks follow the code (and a table
+  // whose entries all moved stays aligned). The smaller patch wins.
+  std::vector<std::vector<Control>> matchings;
+  matchings.push_back(Match(oldData, static_cast<int64_t>(oldSize), newData,
+                            static_cast<int64_t>(newSize)));
+  if (programs) {
+    d::ProgramLayout own = program;
+    own.newSections = own.oldSections;
+    own.newStrings = own.symbols + 18 * own.symbolCount;
+    const std::vector<uint8_t> oldMasked = Masked(oldData, oldSize, own);
+    own.oldSections = own.newSections = program.newSections;
+    own.symbols = newSymbols;
+    own.symbolCount = newSymbolCount;
+    own.newStrings = program.newStrings;
+    const std::vector<uint8_t> newMasked = Masked(newData, newSize, own);
+    matchings.push_back(Match(oldMasked.data(), static_cast<int64_t>(oldSize),
+                              newMasked.data(), static_cast<int64_t>(newSize)));
+  }
+  std::vector<uint8_t> best;
+  PatchStats bestStats;
+  for (const std::vector<Control>& controls : matchings) {
+    if (controls.size() > d::MaxBlocks(newSize)) continue;
+    std::vector<uint8_t> p;
+    PatchStats s;
+    if (Encode(oldData, oldSize, newData, newSize, controls, programs ? &program : nullptr, &p,
+               &s) &&
+        (best.empty() || p.size() < best.size())) {
+      best.swap(p);
+      bestStats = s;
+    }
+  }
+  if (best.empty()) {
+    *why = "the file differs too much from its old version to patch";
+    return false;
+  }
+  if (stats) *stats = bestStats;
+  patch->swap(best);
   return true;
 }
 
