@@ -29,14 +29,18 @@ uint64_t GetLe(const uint8_t* p, int bytes) {
   return v;
 }
 
+uint32_t Checksum(const uint8_t* data, size_t size) {
+  return static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), data, size));
+}
+
 void WriteHeader(const Header& h, const ProgramLayout& layout, std::vector<uint8_t>* out) {
   out->insert(out->end(), kMagic, kMagic + 4);
   for (uint64_t v : {h.outputSize, h.baseSize, uint64_t(h.flags), h.blocks, h.controlRaw,
                      h.controlPacked, h.diffRaw, h.diffPacked, h.extraRaw, h.extraPacked}) {
     PutVarint(out, v);
   }
-  PutLe(out, h.baseCrc, 4);
-  PutLe(out, h.outputCrc, 4);
+  PutLe(out, h.baseCheck, 4);
+  PutLe(out, h.outputCheck, 4);
   if (!(h.flags & kFlagProgram)) return;
   PutVarint(out, layout.imageBase);
   PutVarint(out, layout.symbols);
@@ -85,8 +89,8 @@ bool ReadHeader(const uint8_t* p, size_t size, Header* h, ProgramLayout* layout,
   }
   if (flags > 0xFFFFFFFFu || size - at < 8) return false;
   r.flags = static_cast<uint32_t>(flags);
-  r.baseCrc = static_cast<uint32_t>(GetLe(p + at, 4));
-  r.outputCrc = static_cast<uint32_t>(GetLe(p + at + 4, 4));
+  r.baseCheck = static_cast<uint32_t>(GetLe(p + at, 4));
+  r.outputCheck = static_cast<uint32_t>(GetLe(p + at + 4, 4));
   at += 8;
   ProgramLayout l;
   if (r.flags & kFlagProgram) {
@@ -206,6 +210,10 @@ bool SameSection(const std::vector<Section>& sections, uint64_t a, uint64_t b) {
   return false;
 }
 
+inline uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 void PutLe32(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -264,10 +272,10 @@ AddressMap::AddressMap(const ProgramLayout& layout, const std::vector<Block>& bl
   absLow_ = layout.imageBase + low;
   absHigh_ = layout.imageBase + high;
   for (const Section& s : layout.oldSections) {
-    if (s.rawSize) ranges_.push_back({s.fileOffset, uint64_t(s.fileOffset) + s.rawSize, s.kind});
+    if (Mapped(s)) ranges_.push_back({s.fileOffset, s.fileOffset + Mapped(s), s.rva, s.kind});
   }
   if (layout.symbolCount) {
-    ranges_.push_back({layout.symbols, layout.symbols + 18ull * layout.symbolCount, kSymbolKind});
+    ranges_.push_back({layout.symbols, layout.symbols + 18ull * layout.symbolCount, 0, kSymbolKind});
   }
   std::stable_sort(ranges_.begin(), ranges_.end(),
                    [](const Range& a, const Range& b) { return a.start < b.start; });
@@ -280,7 +288,8 @@ bool AddressMap::MapRva(uint64_t oldRva, uint64_t* newRva) const {
 }
 
 bool AddressMap::Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_t n,
-                         uint32_t kind, uint64_t* word) const {
+                         const Range* in, uint64_t* word) const {
+  const uint32_t kind = in ? in->kind : kCodeOrData;
   const std::vector<Section>& os = layout_.oldSections;
   const std::vector<Section>& ns = layout_.newSections;
   const uint64_t v = GetLe(old + o, 4);
@@ -309,7 +318,9 @@ bool AddressMap::Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_
     const uint8_t op1 = o >= 1 ? old[o - 1] : 0, op2 = o >= 2 ? old[o - 2] : 0;
     // call, jmp, jcc rel32: the displacement is counted from the instruction's end.
     if ((op1 == 0xE8 || op1 == 0xE9 || (op2 == 0x0F && (op1 & 0xF0) == 0x80)) &&
-        RvaOfFile(os, o + 4, &srcRva) && MapRva(srcRva + v, &tgtRva) &&
+        ((in && o + 4 < in->end && (srcRva = in->rva + (o + 4 - in->start), true)) ||
+         RvaOfFile(os, o + 4, &srcRva)) &&
+        MapRva(srcRva + v, &tgtRva) &&
         RvaOfFile(ns, n + 4, &newSrc)) {
       *word = tgtRva - newSrc;
       return true;
@@ -318,7 +329,8 @@ bool AddressMap::Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_
     // Counted from the word itself: forwards into another section (the code an unwind
     // entry covers), or backwards within this one (an entry's common part).
     uint64_t tgtOff;
-    if (!RvaOfFile(os, o, &srcRva) || !RvaOfFile(ns, n, &newSrc)) return false;
+    srcRva = in->rva + (o - in->start);
+    if (!RvaOfFile(ns, n, &newSrc)) return false;
     if (FileOfRva(os, (srcRva + v) & 0xFFFFFFFFu, &tgtOff) && !SameSection(os, o, tgtOff)) {
       if (!MapRva(srcRva + v, &tgtRva)) return false;
       *word = tgtRva - newSrc;
@@ -375,13 +387,53 @@ void AddressMap::Scan(const uint8_t* old, size_t oldSize, const Block& b, uint8_
   const uint64_t end = b.oldPos + b.len - 4;
   for (uint64_t o = b.oldPos; o <= end;) {
     while (r < ranges_.size() && ranges_[r].start <= o) ++r;
-    const uint32_t kind = r > 0 && o < ranges_[r - 1].end ? ranges_[r - 1].kind : kCodeOrData;
-    uint64_t word;
-    if (Predict(old, oldSize, o, b.newPos + (o - b.oldPos), kind, &word)) {
-      PutLe32(dst + (o - b.oldPos), mask ? 0 : word);
-      o += 4;
-    } else {
-      ++o;
+    const bool inside = r > 0 && o < ranges_[r - 1].end;
+    const Range* in = inside ? &ranges_[r - 1] : nullptr;
+    const uint32_t kind = inside ? in->kind : kCodeOrData;
+    // The stretch of this kind; within it a quick look passes over the bytes that cannot
+    // start a word Predict would take.
+    uint64_t stop = end + 1;
+    if (inside) stop = std::min(stop, ranges_[r - 1].end);
+    if (r < ranges_.size()) stop = std::min(stop, ranges_[r].start);
+    const uint64_t rvaLow = absLow_ - layout_.imageBase, rvaHigh = absHigh_ - layout_.imageBase;
+    // For code: an absolute address has the top two bytes of the image's range.
+    const uint32_t top = static_cast<uint32_t>(absLow_ >> 24);
+    const bool oneTop = absHigh_ > absLow_ && ((absHigh_ - 1) >> 24) == top;
+    const uint32_t low2 = static_cast<uint32_t>(absLow_ >> 16) & 0xFF;
+    const uint32_t span2 = static_cast<uint32_t>((absHigh_ - 1) >> 16) - static_cast<uint32_t>(absLow_ >> 16);
+    uint64_t field = kind == kSymbolKind ? (o - layout_.symbols) % 18 : 0;
+    while (o < stop) {
+      bool maybe;
+      if (kind == kCodeOrData) {
+        const uint8_t op1 = o >= 1 ? old[o - 1] : 0;
+        if (oneTop && op1 != 0xE8 && op1 != 0xE9 && (op1 & 0xF0) != 0x80 &&
+            (old[o + 3] != top || ((old[o + 2] - low2) & 0xFF) > span2)) {
+          ++o;
+          continue;
+        }
+        const uint32_t v = Le32(old + o);
+        maybe = op1 == 0xE8 || op1 == 0xE9 || ((op1 & 0xF0) == 0x80 && o >= 2 && old[o - 2] == 0x0F) ||
+                (v >= absLow_ && v < absHigh_);
+      } else if (kind == kRvas) {
+        const uint32_t v = Le32(old + o);
+        maybe = (v >= rvaLow && v < rvaHigh) || (v >= absLow_ && v < absHigh_);
+      } else if (kind == kSymbolKind) {
+        maybe = field == 4 || field == 8;
+      } else {  // pc-relative: forwards into the image, or backwards within the section
+        const uint32_t v = Le32(old + o);
+        const uint64_t srcRva = in->rva + (o - in->start);
+        const uint32_t target = static_cast<uint32_t>(srcRva + v);
+        maybe = (target >= rvaLow && target < rvaHigh) || v <= o - in->start;
+      }
+      uint64_t word;
+      if (maybe && Predict(old, oldSize, o, b.newPos + (o - b.oldPos), in, &word)) {
+        PutLe32(dst + (o - b.oldPos), mask ? 0 : word);
+        o += 4;
+        field = (field + 4) % 18;
+      } else {
+        ++o;
+        field = field == 17 ? 0 : field + 1;
+      }
     }
   }
 }
@@ -570,7 +622,7 @@ bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size
     rest -= l;
   }
   if (rest != 0) return Fail(why, "the patch has bytes after its streams");
-  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), base, baseSize)) != h.baseCrc) {
+  if (Checksum(base, baseSize) != h.baseCheck) {
     return Fail(why, "the patch is for another version of the file");
   }
   const uint8_t* streams[3];
@@ -650,8 +702,8 @@ bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size
   if (!differences.Done() || !control.AtEnd() || !diff.AtEnd() || !extra.AtEnd()) {
     return Fail(why, "the patch's streams hold more than its blocks use");
   }
-  if (static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), made.data(), made.size())) !=
-      h.outputCrc) {
+  if (Checksum(made.data(), made.size()) !=
+      h.outputCheck) {
     return Fail(why, "the rebuilt file fails the patch's check");
   }
   out->swap(made);

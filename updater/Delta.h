@@ -58,11 +58,15 @@ struct ProgramLayout {
 // (raw: their bytes once inflated; packed: as stored, raw deflate).
 struct Header {
   uint64_t outputSize = 0, baseSize = 0;
-  uint32_t baseCrc = 0, outputCrc = 0, flags = 0;
+  uint32_t baseCheck = 0, outputCheck = 0, flags = 0;
   uint64_t blocks = 0;
   uint64_t controlRaw = 0, controlPacked = 0, diffRaw = 0, diffPacked = 0;
   uint64_t extraRaw = 0, extraPacked = 0;
 };
+
+// The check value of the base and of the output in the head: Adler-32 (zlib's), which costs
+// a fraction of a pass; the caller's digest is the real check.
+uint32_t Checksum(const uint8_t* data, size_t size);
 
 void WriteHeader(const Header& h, const ProgramLayout& layout, std::vector<uint8_t>* out);
 // False for bytes that are no head; *used is where the streams begin.
@@ -96,14 +100,14 @@ class AddressMap {
 
  private:
   struct Range {
-    uint64_t start, end;
-    uint32_t kind;  // a SectionKind, or kSymbolKind
+    uint64_t start, end, rva;  // rva: of start, for a section
+    uint32_t kind;             // a SectionKind, or kSymbolKind
   };
   static constexpr uint32_t kSymbolKind = 100;
   bool MapOld(uint64_t oldOffset, uint64_t* newOffset) const;
   void Scan(const uint8_t* old, size_t oldSize, const Block& b, uint8_t* dst, bool mask) const;
   // The new word for the old word at old offset o (new offset n), or false.
-  bool Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_t n, uint32_t kind,
+  bool Predict(const uint8_t* old, size_t oldSize, uint64_t o, uint64_t n, const Range* in,
                uint64_t* word) const;
   bool MapRva(uint64_t oldRva, uint64_t* newRva) const;
   // Where each stretch of the old file went: where blocks overlap, the longest one tells

@@ -322,8 +322,8 @@ Bytes Build(const HandPatch& h, const Bytes& base, const Bytes& expected) {
   d::Header head;
   head.outputSize = h.outputSize;
   head.baseSize = base.size();
-  head.baseCrc = crc32(0, base.data(), base.size());
-  head.outputCrc = crc32(0, expected.data(), expected.size());
+  head.baseCheck = d::Checksum(base.data(), base.size());
+  head.outputCheck = d::Checksum(expected.data(), expected.size());
   head.flags = h.flags;
   head.blocks = h.blocks != ~0ull ? h.blocks : h.controls.size() / 3;
   head.controlRaw = control.size();

@@ -231,8 +231,8 @@ bool Encode(const uint8_t* oldData, size_t oldSize, const uint8_t* newData, size
   d::Header h;
   h.outputSize = newSize;
   h.baseSize = oldSize;
-  h.baseCrc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), oldData, oldSize));
-  h.outputCrc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0), newData, newSize));
+  h.baseCheck = d::Checksum(oldData, oldSize);
+  h.outputCheck = d::Checksum(newData, newSize);
   h.flags = best != &plain ? d::kFlagProgram : 0;
   h.blocks = controls.size();
   h.controlRaw = control.size();
