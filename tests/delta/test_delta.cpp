@@ -77,7 +77,10 @@ Model MakeModel(int functions, uint32_t seed) {
     const int n = 4 + static_cast<int>(Next(&seed) % 12);
     for (int k = 0; k < n; ++k) {
       const int kind = static_cast<int>(Next(&seed) % 3);
-      ops.push_back({kind, kind == 0 ? static_cast<int>(Next(&seed) % functions)
+      // A third of the calls go to four helpers, as calls to a copy routine would.
+      const int callee = Next(&seed) % 3 == 0 ? 100 + static_cast<int>(Next(&seed) % 4)
+                                              : static_cast<int>(Next(&seed) % functions);
+      ops.push_back({kind, kind == 0 ? callee
                                      : kind == 1 ? static_cast<int>(Next(&seed) % m.dataWords)
                                                  : static_cast<int>(Next(&seed))});
     }
@@ -165,11 +168,14 @@ Bytes Assemble(const Model& m) {
   return b;
 }
 
-// The next build: a function added early, one changed, data words inserted.
+// The next build: a function added early (made like four existing ones, as new code often
+// is, so that short matches into old code appear), one changed, data words inserted.
 std::pair<Bytes, Bytes> ProgramPair() {
   Model m = MakeModel(3000, 7);
   const Bytes old = Assemble(m);
-  m.functions.insert(m.functions.begin() + 40, std::vector<Op>{{2, 77}, {0, 5}, {2, 90}});
+  std::vector<Op> added;
+  for (int f = 100; f < 104; ++f) added.insert(added.end(), m.functions[f].begin(), m.functions[f].end());
+  m.functions.insert(m.functions.begin() + 40, added);
   m.names.insert(m.names.begin() + 40, 9999);
   for (auto& f : m.functions) {
     for (Op& op : f) {
