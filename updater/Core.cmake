@@ -24,12 +24,6 @@ if(NOT LUMETRA_NATIVE)
 endif()
 
 # updater_delta (both builds): the patch format and its bounded applier, on zlib.
-if(LUMETRA_NATIVE)
-  find_package(ZLIB REQUIRED)
-  set(updater_delta_zlib ZLIB::ZLIB)
-else()
-  find_library(updater_delta_zlib NAMES libz.a z REQUIRED)
-endif()
 add_library(updater_delta STATIC Delta.cpp)
 target_include_directories(updater_delta PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(updater_delta PUBLIC ${updater_delta_zlib})
+lumetra_link_zlib(updater_delta)
