@@ -586,10 +586,8 @@ bool Fail(std::string* why, const std::string& text) {
   return false;
 }
 
-}  // namespace
-
-bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size_t patchSize,
-                uint64_t outputSize, std::vector<uint8_t>* out, std::string* why) {
+bool Apply(const uint8_t* base, size_t baseSize, const uint8_t* patch, size_t patchSize,
+           uint64_t outputSize, std::vector<uint8_t>* out, std::string* why) {
   Header h;
   ProgramLayout layout;
   size_t at = 0;
@@ -642,7 +640,7 @@ bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size
   std::vector<Block> blocks;
   try {
     controls.reserve(static_cast<size_t>(blockCount));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {  // bad_alloc, or length_error in a 32-bit process
     return Fail(why, "out of memory");
   }
   uint64_t oldCursor = 0, newCursor = 0, extraSum = 0;
@@ -675,7 +673,7 @@ bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size
   std::vector<uint8_t> made;
   try {
     made.resize(static_cast<size_t>(outputSize));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return Fail(why, "out of memory for " + std::to_string(outputSize) + " bytes");
   }
   Stream diff, extra;
@@ -708,6 +706,17 @@ bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size
   }
   out->swap(made);
   return true;
+}
+
+}  // namespace
+
+bool ApplyPatch(const uint8_t* base, size_t baseSize, const uint8_t* patch, size_t patchSize,
+                uint64_t outputSize, std::vector<uint8_t>* out, std::string* why) {
+  try {
+    return Apply(base, baseSize, patch, patchSize, outputSize, out, why);
+  } catch (const std::exception&) {  // tables of a patch with very many blocks
+    return Fail(why, "out of memory");
+  }
 }
 
 }  // namespace velqor

@@ -173,6 +173,9 @@ TEST_F(ToolPrograms, PatchesFromEarlierReleases) {
     EXPECT_TRUE(rebuilt == file);
   }
   EXPECT_EQ(listing.find("Value1.1="), std::string::npos) << listing;
+  EXPECT_NE(listing.find("[FilesSize]\r\nValue2=" + std::to_string(lines(20, 1500).size()) +
+                         "\r\nValue3=" + std::to_string(lines(3, 2000).size() + 9) + "\r\n"),
+            std::string::npos) << listing;
 
   const std::string verify = "verify --listing " + d + "r3/VersionFile.ini --server " + d + "r3";
   ASSERT_EQ(Publish(verify, &out), 0) << out;

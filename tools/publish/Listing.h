@@ -99,6 +99,7 @@ struct Entry {
   std::string hash;  // 64 lowercase hex digits, or empty
   int line = 0;      // line of its name in the file it was read from (0: not read)
   std::vector<PatchRef> patches;
+  uint64_t size = 0;  // bytes of the file, listed with its patches (0: not listed)
 };
 
 struct Listing {

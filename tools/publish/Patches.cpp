@@ -44,6 +44,13 @@ void ReadPatchSections(const IniText& ini, const std::string& file, Listing* lis
       errors->push_back(at(num) + "[FilesPatchNum] " + key + " is not a count of patches (0 to 64)");
       continue;
     }
+    if (n == 0) continue;
+    const IniValue* size = ini.Find("FilesSize", key);
+    if (!size || !Count(size->value, &e.size) || e.size == 0) {
+      errors->push_back((size ? at(size) : file + ": ") + "[FilesSize] " + key +
+                        " must give the size of a file with patches");
+      continue;
+    }
     for (uint64_t k = 1; k <= n; ++k) {
       const std::string pk = key + "." + std::to_string(k);
       const IniValue* base = ini.Find("FilesPatchBase", pk);
@@ -72,9 +79,9 @@ void ReadPatchSections(const IniText& ini, const std::string& file, Listing* lis
 }
 
 std::string PatchSectionsText(const Listing& listing) {
-  std::string sections[5] = {"[FilesPatchNum]\r\n", "[FilesPatchBase]\r\n",
+  std::string sections[6] = {"[FilesPatchNum]\r\n",  "[FilesPatchBase]\r\n",
                              "[FilesPatchName]\r\n", "[FilesPatchSize]\r\n",
-                             "[FilesPatchHash]\r\n"};
+                             "[FilesPatchHash]\r\n", "[FilesSize]\r\n"};
   bool any = false;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     const std::vector<PatchRef>& patches = listing.entries[i].patches;
@@ -82,6 +89,7 @@ std::string PatchSectionsText(const Listing& listing) {
     any = true;
     const std::string key = "Value" + std::to_string(i + 1);
     sections[0] += key + "=" + std::to_string(patches.size()) + "\r\n";
+    sections[5] += key + "=" + std::to_string(listing.entries[i].size) + "\r\n";
     for (size_t k = 0; k < patches.size(); ++k) {
       const std::string pk = key + "." + std::to_string(k + 1) + "=";
       sections[1] += pk + patches[k].baseHash + "\r\n";
@@ -91,7 +99,7 @@ std::string PatchSectionsText(const Listing& listing) {
     }
   }
   if (!any) return "";
-  return sections[0] + sections[1] + sections[2] + sections[3] + sections[4];
+  return sections[0] + sections[1] + sections[2] + sections[3] + sections[4] + sections[5];
 }
 
 std::string PatchName(const std::string& entryName, const std::string& baseHash) {
@@ -107,6 +115,13 @@ std::vector<VerifyLine> VerifyPatches(const Listing& listing, const std::string&
     VerifyLine l;
     l.index = static_cast<int>(i + 1);
     std::vector<std::string> problems;
+    std::string fileHash;
+    uint64_t fileSize = 0;
+    if (NameProblem(e.name).empty() && lookup(ServerPath(e.name), &fileHash, &fileSize) &&
+        fileSize != e.size) {
+      problems.push_back(ServerPath(e.name) + " has " + std::to_string(fileSize) +
+                         " bytes, [FilesSize] says " + std::to_string(e.size));
+    }
     for (const PatchRef& p : e.patches) {
       const std::string served = ServerPath(p.name);
       std::string why = NameProblem(p.name), hash;

@@ -6,6 +6,7 @@
 //   [FilesPatchName]  Value<i>.<k>=<name>        served as <name>t, like the files
 //   [FilesPatchSize]  Value<i>.<k>=<bytes>
 //   [FilesPatchHash]  Value<i>.<k>=<SHA-256>     of the patch as served
+//   [FilesSize]       Value<i>=<bytes>           of entry i's file: what a patch must make
 //
 // Portable: both builds read, write and check them; only the Linux program makes patches.
 #pragma once
@@ -33,8 +34,8 @@ std::string PatchName(const std::string& entryName, const std::string& baseHash)
 using SizedLookup =
     std::function<bool(const std::string& serverPath, std::string* hash, uint64_t* size)>;
 
-// Every listed patch: an accepted name, the file present with the listed size and digest.
-// One line for each entry that has patches.
+// Every listed patch: an accepted name, the file present with the listed size and digest;
+// the entry's file of its listed size. One line for each entry that has patches.
 std::vector<VerifyLine> VerifyPatches(const Listing& listing, const std::string& file,
                                       const SizedLookup& lookup);
 

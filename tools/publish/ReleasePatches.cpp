@@ -108,6 +108,7 @@ bool AddReleasePatches(const std::vector<fs::path>& oldReleases, const ListingLo
           return false;
         }
         entry.patches.push_back(ref);
+        entry.size = now.size();
         lines->push_back(at + ": patch from " + from + ": " + std::to_string(patch.size()) +
                          " bytes, " + percent + " of " + std::to_string(now.size()) +
                          (stats.program ? " (program)" : ""));

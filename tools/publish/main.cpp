@@ -270,7 +270,10 @@ int Build(std::vector<std::string> args) {
   }
   if (plan.entries.empty()) throw Failure{Show(from) + " holds no files"};
   // Patches of the previous listing rebuild the previous files: never carried over.
-  for (Entry& e : plan.listing.entries) e.patches.clear();
+  for (Entry& e : plan.listing.entries) {
+    e.patches.clear();
+    e.size = 0;
+  }
 
   if (fs::exists(out, ec)) {
     if (!fs::is_directory(out, ec)) throw Failure{Show(out) + " exists and is not a folder"};
