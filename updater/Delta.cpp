@@ -384,55 +384,79 @@ void AddressMap::Scan(const uint8_t* old, size_t oldSize, const Block& b, uint8_
       std::upper_bound(ranges_.begin(), ranges_.end(), b.oldPos,
                        [](uint64_t off, const Range& x) { return off < x.start; }) -
       ranges_.begin());
-  const uint64_t end = b.oldPos + b.len - 4;
-  for (uint64_t o = b.oldPos; o <= end;) {
+  // Offsets as size_t and words as 32 bits: this runs for every copied byte, and a 32-bit
+  // process pays twice for 64-bit arithmetic.
+  const size_t end = static_cast<size_t>(b.oldPos + b.len - 4);
+  // Inclusive 32-bit bounds of the absolute and the image-relative addresses (none: lo > hi).
+  auto bounds = [](uint64_t low, uint64_t high, uint32_t* lo, uint32_t* hi) {
+    const bool any = low < high && low <= 0xFFFFFFFFu;
+    *lo = any ? static_cast<uint32_t>(low) : 1;
+    *hi = any ? static_cast<uint32_t>(std::min<uint64_t>(high - 1, 0xFFFFFFFFu)) : 0;
+  };
+  uint32_t absLo, absHi, rvaLo, rvaHi;
+  bounds(absLow_, absHigh_, &absLo, &absHi);
+  bounds(absLow_ - layout_.imageBase, absHigh_ - layout_.imageBase, &rvaLo, &rvaHi);
+  // For code: an absolute address has the top byte of the image's range, and its next byte
+  // lies in a small span.
+  const uint32_t top = absLo >> 24;
+  const bool oneTop = absLo <= absHi && (absHi >> 24) == top;
+  const uint32_t low2 = (absLo >> 16) & 0xFF, span2 = (absHi >> 16) - (absLo >> 16);
+  for (size_t o = static_cast<size_t>(b.oldPos); o <= end;) {
     while (r < ranges_.size() && ranges_[r].start <= o) ++r;
     const bool inside = r > 0 && o < ranges_[r - 1].end;
     const Range* in = inside ? &ranges_[r - 1] : nullptr;
     const uint32_t kind = inside ? in->kind : kCodeOrData;
     // The stretch of this kind; within it a quick look passes over the bytes that cannot
     // start a word Predict would take.
-    uint64_t stop = end + 1;
-    if (inside) stop = std::min(stop, ranges_[r - 1].end);
-    if (r < ranges_.size()) stop = std::min(stop, ranges_[r].start);
-    const uint64_t rvaLow = absLow_ - layout_.imageBase, rvaHigh = absHigh_ - layout_.imageBase;
-    // For code: an absolute address has the top two bytes of the image's range.
-    const uint32_t top = static_cast<uint32_t>(absLow_ >> 24);
-    const bool oneTop = absHigh_ > absLow_ && ((absHigh_ - 1) >> 24) == top;
-    const uint32_t low2 = static_cast<uint32_t>(absLow_ >> 16) & 0xFF;
-    const uint32_t span2 = static_cast<uint32_t>((absHigh_ - 1) >> 16) - static_cast<uint32_t>(absLow_ >> 16);
-    uint64_t field = kind == kSymbolKind ? (o - layout_.symbols) % 18 : 0;
-    while (o < stop) {
-      bool maybe;
-      if (kind == kCodeOrData) {
+    uint64_t stop64 = uint64_t(end) + 1;
+    if (inside) stop64 = std::min(stop64, ranges_[r - 1].end);
+    if (r < ranges_.size()) stop64 = std::min(stop64, ranges_[r].start);
+    const size_t stop = static_cast<size_t>(stop64);
+    auto take = [&](size_t at) {
+      uint64_t word;
+      if (!Predict(old, oldSize, at, b.newPos + (at - b.oldPos), in, &word)) return false;
+      PutLe32(dst + (at - b.oldPos), mask ? 0 : word);
+      return true;
+    };
+    if (kind == kCodeOrData) {
+      while (o < stop) {
         const uint8_t op1 = o >= 1 ? old[o - 1] : 0;
-        if (oneTop && op1 != 0xE8 && op1 != 0xE9 && (op1 & 0xF0) != 0x80 &&
-            (old[o + 3] != top || ((old[o + 2] - low2) & 0xFF) > span2)) {
+        const bool opcode = op1 == 0xE8 || op1 == 0xE9 || (op1 & 0xF0) == 0x80;
+        if (!opcode && oneTop && (old[o + 3] != top || ((old[o + 2] - low2) & 0xFF) > span2)) {
           ++o;
           continue;
         }
         const uint32_t v = Le32(old + o);
-        maybe = op1 == 0xE8 || op1 == 0xE9 || ((op1 & 0xF0) == 0x80 && o >= 2 && old[o - 2] == 0x0F) ||
-                (v >= absLow_ && v < absHigh_);
-      } else if (kind == kRvas) {
-        const uint32_t v = Le32(old + o);
-        maybe = (v >= rvaLow && v < rvaHigh) || (v >= absLow_ && v < absHigh_);
-      } else if (kind == kSymbolKind) {
-        maybe = field == 4 || field == 8;
-      } else {  // pc-relative: forwards into the image, or backwards within the section
-        const uint32_t v = Le32(old + o);
-        const uint64_t srcRva = in->rva + (o - in->start);
-        const uint32_t target = static_cast<uint32_t>(srcRva + v);
-        maybe = (target >= rvaLow && target < rvaHigh) || v <= o - in->start;
+        const bool maybe = op1 == 0xE8 || op1 == 0xE9 ||
+                           ((op1 & 0xF0) == 0x80 && o >= 2 && old[o - 2] == 0x0F) ||
+                           (v >= absLo && v <= absHi);
+        o += maybe && take(o) ? 4 : 1;
       }
-      uint64_t word;
-      if (maybe && Predict(old, oldSize, o, b.newPos + (o - b.oldPos), in, &word)) {
-        PutLe32(dst + (o - b.oldPos), mask ? 0 : word);
-        o += 4;
-        field = (field + 4) % 18;
-      } else {
-        ++o;
-        field = field == 17 ? 0 : field + 1;
+    } else if (kind == kRvas) {
+      while (o < stop) {
+        const uint32_t v = Le32(old + o);
+        const bool maybe = (v >= rvaLo && v <= rvaHi) || (v >= absLo && v <= absHi);
+        o += maybe && take(o) ? 4 : 1;
+      }
+    } else if (kind == kSymbolKind) {
+      // Only the name's string offset (record byte 4) and the value (byte 8).
+      while (o < stop) {
+        const size_t field = static_cast<size_t>((o - layout_.symbols) % 18);
+        const size_t skip = field <= 4 ? 4 - field : field <= 8 ? 8 - field : 22 - field;
+        if (skip) {
+          o += skip;
+          continue;
+        }
+        o += take(o) ? 4 : 1;
+      }
+    } else {  // pc-relative: forwards into the image, or backwards within the section
+      const uint32_t base = static_cast<uint32_t>(in->rva - in->start);
+      const size_t start = static_cast<size_t>(in->start);
+      while (o < stop) {
+        const uint32_t v = Le32(old + o);
+        const uint32_t target = base + static_cast<uint32_t>(o) + v;
+        const bool maybe = (target >= rvaLo && target <= rvaHi) || v <= o - start;
+        o += maybe && take(o) ? 4 : 1;
       }
     }
   }
