@@ -79,8 +79,9 @@ bool AddReleasePatches(const std::vector<fs::path>& oldReleases, const ListingLo
           *error = at + ": the patch from " + from + " does not rebuild the file (" + why + ")";
           return false;
         }
+        const uint64_t permille = now.empty() ? 1000 : patch.size() * 1000 / now.size();
         const std::string percent =
-            std::to_string(now.empty() ? 100 : patch.size() * 100 / now.size()) + "%";
+            std::to_string(permille / 10) + "." + std::to_string(permille % 10) + "%";
         if (patch.size() * 4 > now.size() * 3) {
           lines->push_back(at + ": patch from " + from + " not kept: " +
                            std::to_string(patch.size()) + " bytes, " + percent + " of the file");
