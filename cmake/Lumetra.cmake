@@ -41,6 +41,18 @@ if(NOT TARGET gtest)
   endforeach()
 endif()
 
+# lumetra_link_zlib(<target>): zlib, the one library inside the deliverables: Debian's in
+# the native build, MinGW's static one in the Windows build.
+function(lumetra_link_zlib target)
+  if(LUMETRA_NATIVE)
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(${target} PUBLIC ZLIB::ZLIB)
+  else()
+    find_library(LUMETRA_MINGW_ZLIB NAMES libz.a z REQUIRED)
+    target_link_libraries(${target} PUBLIC ${LUMETRA_MINGW_ZLIB})
+  endif()
+endfunction()
+
 # lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [LABELS ...]
 #                   [DEPENDS targets...])
 # A GoogleTest program for Windows, run once by ctest under Wine. LOCKS names the

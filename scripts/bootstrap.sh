@@ -10,6 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev googletest
   imagemagick libpng-dev libssl-dev zlib1g-dev pkg-config
   curl aria2 axel time
+  libdivsufsort-dev
 )
 
 missing=()

@@ -54,3 +54,8 @@ if(NOT LUMETRA_NATIVE)
   target_link_libraries(updater_core PUBLIC updater_portable platform_runtime platform_http
                         platform_win bcrypt)
 endif()
+
+# updater_delta (both builds): the patch format and its bounded applier, on zlib.
+add_library(updater_delta STATIC Delta.cpp)
+target_include_directories(updater_delta PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+lumetra_link_zlib(updater_delta)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Delta.h"
 #include "NativeSupport.h"
 
 namespace {
@@ -157,6 +158,104 @@ TEST_F(ToolPrograms, ReleaseBuiltVerifiedAndRebuiltWithOneChange) {
   EXPECT_NE(out.find(":12: entry 2 'ZaZid.exe': ZaZid.exet has digest " +
                      Sha256sum(dir_ / "r1/ZaZid.exet")),
             std::string::npos) << out;
+}
+
+// Patches from the two earlier releases: each changed file gets one per earlier content,
+// listed beside its entry; a file the patch cannot beat gets none; each patch rebuilds the
+// file from its base; verify checks them; the next release does not carry them over.
+TEST_F(ToolPrograms, PatchesFromEarlierReleases) {
+  auto lines = [](int version, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+      s += "record " + std::to_string(i) + " value " + std::to_string(i * 7 % 101 + (i % 50 == 0 ? version : 0)) + "\n";
+    }
+    return s;
+  };
+  auto noise = [](uint32_t seed) {
+    std::vector<uint8_t> b = nativetest::RandomBytes(20000, seed);
+    return std::string(b.begin(), b.end());
+  };
+  const std::string d = dir_.Path() + "/";
+  std::string out;
+  Put("suite/ZaZid.exe", lines(1, 2000));
+  Put("suite/Data/pack.dat", lines(10, 1500));
+  Put("suite/Data/noise.bin", noise(1));
+  ASSERT_EQ(Publish("build --from " + d + "suite --version 1.0 --out " + d + "r1", &out), 0) << out;
+  Put("suite/ZaZid.exe", lines(2, 2000));
+  Put("suite/Data/pack.dat", lines(20, 1500));
+  ASSERT_EQ(Publish("build --from " + d + "suite --previous " + d + "r1/VersionFile.ini --version 2.0 "
+                    "--out " + d + "r2 --patch-from " + d + "r1", &out), 0) << out;
+  Put("suite/ZaZid.exe", lines(3, 2000) + "appended\n");
+  Put("suite/Data/noise.bin", noise(2));
+  ASSERT_EQ(Publish("build --from " + d + "suite --previous " + d + "r2/VersionFile.ini --version 3.0 "
+                    "--out " + d + "r3 --patch-from " + d + "r2 --patch-from " + d + "r1", &out), 0)
+      << out;
+  EXPECT_NE(out.find("entry 1 'noise.bin': patch from '" + d + "r2' (2.0) not kept"),
+            std::string::npos) << out;
+
+  const std::string listing = ListingText(d + "r3/VersionFile.ini");
+  const std::string zazid2 = Sha256sum(d + "r2/ZaZid.exet"), zazid1 = Sha256sum(d + "r1/ZaZid.exet");
+  const std::string pack1 = Sha256sum(d + "r1/pack.datt");
+  const struct {
+    int entry, k;
+    std::string base, baseFile, file;
+  } patches[] = {
+      {2, 1, pack1, d + "r1/pack.datt", d + "r3/pack.datt"},
+      {3, 1, zazid2, d + "r2/ZaZid.exet", d + "r3/ZaZid.exet"},
+      {3, 2, zazid1, d + "r1/ZaZid.exet", d + "r3/ZaZid.exet"},
+  };
+  EXPECT_NE(listing.find("[FilesPatchNum]\r\nValue2=1\r\nValue3=2\r\n[FilesPatchBase]\r\n"),
+            std::string::npos) << listing;
+  for (const auto& p : patches) {
+    SCOPED_TRACE(p.baseFile);
+    const std::string key = "Value" + std::to_string(p.entry) + "." + std::to_string(p.k) + "=";
+    const std::string name =
+        (p.entry == 2 ? "pack.dat." : "ZaZid.exe.") + p.base.substr(0, 16) + ".lmp";
+    const std::string served = d + "r3/" + name + "t";
+    std::vector<uint8_t> base, patch, file, rebuilt;
+    ASSERT_TRUE(nativetest::ReadBytes(served, &patch));
+    ASSERT_TRUE(nativetest::ReadBytes(p.baseFile, &base));
+    ASSERT_TRUE(nativetest::ReadBytes(p.file, &file));
+    EXPECT_NE(listing.find(key + p.base + "\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(key + name + "\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(key + std::to_string(patch.size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(listing.find(key + Sha256sum(served) + "\r\n"), std::string::npos);
+    EXPECT_LT(patch.size() * 4, file.size());
+    std::string why;
+    ASSERT_TRUE(velqor::ApplyPatch(base.data(), base.size(), patch.data(), patch.size(),
+                                   file.size(), &rebuilt, &why)) << why;
+    EXPECT_TRUE(rebuilt == file);
+  }
+  EXPECT_EQ(listing.find("Value1.1="), std::string::npos) << listing;
+  EXPECT_NE(listing.find("[FilesSize]\r\nValue2=" + std::to_string(lines(20, 1500).size()) +
+                         "\r\nValue3=" + std::to_string(lines(3, 2000).size() + 9) + "\r\n"),
+            std::string::npos) << listing;
+
+  const std::string verify = "verify --listing " + d + "r3/VersionFile.ini --server " + d + "r3";
+  ASSERT_EQ(Publish(verify, &out), 0) << out;
+  EXPECT_NE(out.find("2 patches of entry 3  ok"), std::string::npos) << out;
+  const std::string pack = "pack.dat." + pack1.substr(0, 16) + ".lmpt";
+  ASSERT_TRUE(nativetest::WriteText(d + "r3/" + pack, "short"));
+  EXPECT_EQ(Publish(verify, &out), 1);
+  EXPECT_NE(out.find("entry 2 'pack.dat': " + pack + " has 5 bytes, the listing says"),
+            std::string::npos) << out;
+  fs::remove(d + "r3/" + pack);
+  EXPECT_EQ(Publish(verify, &out), 1);
+  EXPECT_NE(out.find(pack + " is not in the release folder"), std::string::npos) << out;
+
+  // The next release lists no patch it was not asked to make; an earlier file that is not
+  // what its listing says gives no patch.
+  ASSERT_EQ(Publish("build --from " + d + "suite --previous " + d + "r3/VersionFile.ini "
+                    "--version 4.0 --out " + d + "r4", &out), 0) << out;
+  EXPECT_EQ(ListingText(d + "r4/VersionFile.ini").find("FilesPatch"), std::string::npos);
+  ASSERT_TRUE(nativetest::WriteText(d + "r1/ZaZid.exet", lines(1, 1999)));
+  Put("suite/ZaZid.exe", lines(5, 2000));
+  ASSERT_EQ(Publish("build --from " + d + "suite --previous " + d + "r3/VersionFile.ini "
+                    "--version 5.0 --out " + d + "r5 --patch-from " + d + "r1", &out), 0) << out;
+  EXPECT_NE(out.find("warning: entry 3 'ZaZid.exe': no patch from '" + d +
+                     "r1' (1.0): ZaZid.exet differs from the digest its listing names"),
+            std::string::npos) << out;
+  EXPECT_EQ(ListingText(d + "r5/VersionFile.ini").find("Value3.1="), std::string::npos);
 }
 
 TEST_F(ToolPrograms, PreviousListingInTheAnsiCodePage) {

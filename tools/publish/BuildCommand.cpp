@@ -6,6 +6,10 @@
 #include <system_error>
 
 #include "Cli.h"
+#include "Patches.h"
+#ifdef PUBLISH_DIFFER
+#include "ReleasePatches.h"
+#endif
 #include "text/Json.h"
 
 namespace publish {
@@ -112,7 +116,34 @@ bool Put(const fs::path& source, const fs::path& target, bool link, std::string*
 
 }  // namespace
 
-int BuildCommand(const std::vector<std::string>& args) {
+namespace {
+
+// Takes every "--patch-from DIR" out of args: the one option that may be repeated.
+std::vector<fs::path> TakePatchFrom(std::vector<std::string>* args) {
+  std::vector<fs::path> dirs;
+  for (size_t i = 0; i < args->size();) {
+    if ((*args)[i] != "--patch-from") {
+      ++i;
+      continue;
+    }
+    if (i + 1 == args->size()) throw UsageError{"--patch-from needs a value"};
+    dirs.push_back(fs::u8path((*args)[i + 1]));
+    args->erase(args->begin() + static_cast<std::ptrdiff_t>(i),
+                args->begin() + static_cast<std::ptrdiff_t>(i + 2));
+  }
+  return dirs;
+}
+
+}  // namespace
+
+int BuildCommand(const std::vector<std::string>& givenArgs) {
+  std::vector<std::string> args = givenArgs;
+  const std::vector<fs::path> patchFrom = TakePatchFrom(&args);
+#ifndef PUBLISH_DIFFER
+  if (!patchFrom.empty()) {
+    throw UsageError{"--patch-from: patches are made by the Linux program (build-native/bin/publish)"};
+  }
+#endif
   const Args a = ParseArgs(args, {"--from", "--previous", "--version", "--out", "--carry-from",
                                   "--sign", "--expires", "--serial", "--product"},
                            {"--dry-run", "--json", "--allow-missing"});
@@ -246,6 +277,11 @@ int BuildCommand(const std::vector<std::string>& args) {
 
   const SignRequest signing =
       plan.errors.empty() ? SigningFor(a, previousFile, plan, found.paths, carried) : SignRequest{};
+  // Patches of the previous listing rebuild the previous files: never carried over.
+  for (Entry& e : plan.listing.entries) {
+    e.patches.clear();
+    e.size = 0;
+  }
   if (!plan.errors.empty()) {
     if (json) jsonOut(false);
     for (const std::string& w : plan.warnings) std::cerr << "publish: warning: " << w << "\n";
@@ -312,8 +348,25 @@ int BuildCommand(const std::vector<std::string>& args) {
       if (p.source >= 0) progress.Add(found.sizes[p.source]);
     }
   }
+#ifdef PUBLISH_DIFFER
+  if (!patchFrom.empty()) {
+    std::vector<fs::path> sources(plan.entries.size());
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+      if (plan.entries[i].source >= 0) sources[i] = found.paths[plan.entries[i].source];
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    bool made = AddReleasePatches(patchFrom, [](const fs::path& f) { return LoadListing(f); },
+                                  sources, out, &plan.listing, &lines, &error);
+    for (const std::string& l : lines) {
+      (l.compare(0, 8, "warning:") == 0 ? std::cerr << "publish: " : std::cout) << l << "\n";
+    }
+    if (!made) throw Failure{error};
+  }
+#endif
   {
-    std::string bytes = WriteListing(plan.listing);
+    // A signed listing carries every entry's size in its terms, the patches' included.
+    std::string bytes = WriteListing(plan.listing, !signing.sign);
     std::string why;
     if (signing.sign && !SignListing(bytes, signing.terms, signing.key, &bytes, &why)) {
       throw Failure{why};
@@ -332,6 +385,7 @@ int BuildCommand(const std::vector<std::string>& args) {
            back.entries[i].version == plan.listing.entries[i].version &&
            back.entries[i].hash == plan.listing.entries[i].hash;
   }
+  good = good && PatchSectionsText(back) == PatchSectionsText(plan.listing);
   if (!good) {
     throw Failure{Show(listingPath) + " did not read back as written; the disk or the folder "
                   "may be at fault: remove the release folder and run again"};
@@ -350,10 +404,7 @@ int BuildCommand(const std::vector<std::string>& args) {
                 << velqor::FormatUtcTime(terms.expires) << "\n";
     }
   }
-  for (const VerifyLine& l : VerifyRelease(back, listingPath.u8string(), [&](const std::string& sp, std::string* h) {
-         const fs::path p = out / fs::u8path(sp);
-         return fs::is_regular_file(p, ec) && HashFile(p, h);
-       }, kFlatNames)) {
+  for (const VerifyLine& l : VerifyServerFolder(back, listingPath.u8string(), out, kFlatNames)) {
     if (!l.good && (l.index == 0 || plan.entries[l.index - 1].state != EntryState::Missing)) {
       throw Failure{"written release fails its check: " + l.text +
                     " (remove the release folder and run again)"};

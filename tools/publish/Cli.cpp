@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "Patches.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -213,6 +214,29 @@ std::string JsonList(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + text::JsonString(texts[i]);
   return out + "]";
+}
+
+std::vector<VerifyLine> VerifyServerFolder(const Listing& listing, const std::string& file,
+                                           const fs::path& server, bool flat) {
+  std::vector<VerifyLine> lines = VerifyRelease(
+      listing, file,
+      [&](const std::string& serverPath, std::string* hash) {
+        std::error_code ec;
+        const fs::path p = server / fs::u8path(serverPath);
+        return fs::is_regular_file(p, ec) && HashFile(p, hash);
+      },
+      flat);
+  for (VerifyLine& l : VerifyPatches(listing, file, [&](const std::string& serverPath,
+                                                        std::string* hash, uint64_t* size) {
+         std::error_code ec;
+         const fs::path p = server / fs::u8path(serverPath);
+         if (!fs::is_regular_file(p, ec) || !HashFile(p, hash)) return false;
+         *size = fs::file_size(p, ec);
+         return !ec;
+       })) {
+    lines.push_back(l);
+  }
+  return lines;
 }
 
 }  // namespace publish

@@ -94,6 +94,11 @@ class Progress {
   int lastTenth_ = -1;
 };
 
+// A release folder checked against its listing: every entry's file (and its flat copy when
+// flat), then every listed patch.
+std::vector<VerifyLine> VerifyServerFolder(const Listing& listing, const std::string& file,
+                                           const fs::path& server, bool flat);
+
 // The JSON array of the texts.
 std::string JsonList(const std::vector<std::string>& texts);
 

@@ -26,10 +26,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
   }
   Listing listing = LoadListing(fs::u8path(file));
   const std::vector<VerifyLine> lines =
-      VerifyRelease(listing, file, [&](const std::string& serverPath, std::string* hash) {
-        fs::path p = server / fs::u8path(serverPath);
-        return fs::is_regular_file(p, ec) && HashFile(p, hash);
-      }, kFlatNames && !a.Flag("--folders-only"));
+      VerifyServerFolder(listing, file, server, kFlatNames && !a.Flag("--folders-only"));
   int bad = 0;
   std::vector<std::string> problems;
   // The seal: checked against the key given, as the updater checks it; without one, named.
@@ -67,6 +64,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
       sealLine = "sealed by key " + seal.keyId + ": not checked (give --key KEY.pub)";
     }
   }
+  std::vector<std::string> patchLines;
   Table table({{"entry", 5, true, 0}, {"version", 8, false, 2}, {"target folder", 20, false, 1},
                {"check", 11, false, 1}, {"name", 0, false, 1}});
   std::string entries;
@@ -76,6 +74,10 @@ int VerifyCommand(const std::vector<std::string>& args) {
       problems.push_back(l.text);
     }
     if (l.index == 0) continue;
+    if (l.name.empty()) {  // a line of an entry's patches, said after the table
+      if (l.good) patchLines.push_back(l.text);
+      continue;
+    }
     table.Add({std::to_string(l.index), l.version, l.target, l.status, l.name});
     entries += std::string(entries.empty() ? "" : ",") + "{\"entry\":" + std::to_string(l.index) +
                ",\"name\":" + J(l.name) + ",\"version\":" + J(l.version) + ",\"target\":" +
@@ -90,6 +92,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
   } else {
     if (!sealLine.empty()) std::cout << sealLine << "\n";
     std::cout << "suite version " << listing.version << "\n" << table.Text();
+    for (const std::string& p : patchLines) std::cout << p << "\n";
     for (const std::string& p : problems) std::cerr << "publish: " << p << "\n";
   }
   if (bad) {

@@ -1,5 +1,7 @@
 #include "Listing.h"
 
+#include "Patches.h"
+
 #include "text/Utf8.h"
 
 #include <cmath>
@@ -410,12 +412,13 @@ bool ReadListing(const IniText& ini, const std::string& file, Listing* out,
     }
     listing.entries.push_back(e);
   }
+  ReadPatchSections(ini, file, &listing, errors);
   if (errors->size() != before) return false;
   *out = std::move(listing);
   return true;
 }
 
-std::string WriteListing(const Listing& listing) {
+std::string WriteListing(const Listing& listing, bool withSizes) {
   std::string text;
   auto line = [&](const std::string& l) { text += l + "\r\n"; };
   line("[UpdateConfig]");
@@ -436,6 +439,7 @@ std::string WriteListing(const Listing& listing) {
       line("Value" + std::to_string(i + 1) + "=" + listing.entries[i].hash);
     }
   }
+  text += PatchSectionsText(listing, withSizes);
   std::u16string units;
   Utf8ToUtf16(text, &units);  // the texts come from UTF-8 checked on the way in
   std::string bytes = "\xFF\xFE";

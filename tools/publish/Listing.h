@@ -95,11 +95,21 @@ bool Utf16ToUtf8(const std::u16string& text, std::string* out);
 
 // ---- the listing -----------------------------------------------------------------------
 
+// A patch that rebuilds an entry's file from an earlier version (see Patches.h).
+struct PatchRef {
+  std::string baseHash;  // SHA-256 of the file it applies to
+  std::string name;      // served as name + "t"
+  uint64_t size = 0;
+  std::string hash;  // SHA-256 of the patch
+};
+
 struct Entry {
   std::string name;
   std::string version = "0.0";
   std::string hash;  // 64 lowercase hex digits, or empty
   int line = 0;      // line of its name in the file it was read from (0: not read)
+  std::vector<PatchRef> patches;
+  uint64_t size = 0;  // bytes of the file, listed with its patches (0: not listed)
 };
 
 struct Listing {
@@ -114,8 +124,11 @@ bool ReadListing(const IniText& ini, const std::string& file, Listing* out,
 
 // The file as the updater reads it: UTF-16 LE with BOM, CRLF lines, sections
 // UpdateConfig/Version, VelqorNum/Num, FilesVersion, FilesValue and FilesHash
-// ("Value<i>", entries counted from 1; FilesHash only for entries with a digest).
-std::string WriteListing(const Listing& listing);
+// ("Value<i>", entries counted from 1; FilesHash only for entries with a digest), and the
+// patch sections of Patches.h.
+// withSizes false leaves [FilesSize] out of the patch sections: a signed listing carries
+// every entry's size in its signed terms instead (Signing.h).
+std::string WriteListing(const Listing& listing, bool withSizes = true);
 
 // ---- a release ---------------------------------------------------------------------------
 
