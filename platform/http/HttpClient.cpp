@@ -255,16 +255,34 @@ DWORD SendWithin(HINTERNET request, RequestState* state, int connectMs, int read
   return WaitPending(state, readMs > 0 ? static_cast<DWORD>(readMs) + 1000 : INFINITE, cancel);
 }
 
-// Whether the answer began with a status line. The stack takes an answer without one for
-// "HTTP/1.0 200 OK" with no header at all (what it shows is that line alone), so an answer
-// with no header field counts as having none: a real server names at least its length,
-// date or server.
+// Whether a 200 answer began with a status line. The stack takes an answer without one for
+// "HTTP/1.0 200 OK" with no header at all (what it shows is that line alone), so a 200 with
+// no header field counts as having none: a real server names at least its length, date or
+// server.
 bool HasStatusLine(HINTERNET request) {
   std::wstring raw;
   if (!QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF, &raw)) return false;
   if (raw.compare(0, 5, L"HTTP/") != 0) return false;
   const size_t end = raw.find(L"\r\n");
   return end != std::wstring::npos && end + 2 < raw.size() && raw[end + 2] != L'\r';
+}
+
+// The errors of a TLS connection whose certificate the system does not vouch for.
+bool IsCertificateError(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsRedirect(int code) {
@@ -544,8 +562,10 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     if (DWORD failed = SendWithin(r, state, FConnectTimeout, FReadTimeout, FCancel.get())) {
       DWORD error = TimeoutShown(failed, sent, FReadTimeout);
       bool connected = WaitForSingleObject(state->connected, 0) == WAIT_OBJECT_0;
-      RaiseSystem(error == ERROR_INTERNET_CANNOT_CONNECT || !connected ? L"Cannot connect to"
-                                                                       : L"No answer from",
+      const bool certificate = IsCertificateError(error);
+      RaiseSystem(certificate ? L"No trusted connection to"
+                  : error == ERROR_INTERNET_CANNOT_CONNECT || !connected ? L"Cannot connect to"
+                                                                         : L"No answer from",
                   target, error);
     }
     DWORD code = 0;
@@ -553,9 +573,6 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     if (!HttpQueryInfoW(r, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size,
                         nullptr)) {
       RaiseSystem(L"No status in the answer from", target, GetLastError());
-    }
-    if (!HasStatusLine(r)) {
-      throw EHttpError(L"The answer from " + http::ToText(target) + L" has no status line");
     }
     FResponseCode = static_cast<int>(code);
     if (FAllowCookies) KeepCookies(r, target.target, target.host);
@@ -585,6 +602,9 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     // body, a 206 a part).
     if (FResponseCode != 200) {
       throw EHttpProtocolError(FResponseCode, status + L" (" + http::ToText(target) + L")");
+    }
+    if (!HasStatusLine(r)) {
+      throw EHttpError(L"The answer from " + http::ToText(target) + L" has no status line");
     }
     std::wstring encoding;
     if (QueryText(r, HTTP_QUERY_CONTENT_ENCODING, &encoding) &&
