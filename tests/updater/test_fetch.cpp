@@ -187,6 +187,31 @@ TEST_F(FetchTest, KnownAttacksOnUpdatersAreStopped) {
   EXPECT_EQ(Content(box / L"swap.dll"), "ok:swap.dllt");
 }
 
+// ServerName may be https: the file comes byte-exact from a server whose certificate the
+// system's store vouches for, and from no other.
+TEST_F(FetchTest, HttpsPlacesOnlyFromAServerTheSystemVouchesFor) {
+  const std::wstring tls = testsupport::FixtureDirFromEnv(L"TLS_FIXTURE");
+  auto base = [&](const wchar_t* server) {
+    std::string port = "0";
+    testsupport::ReadFileBytes(tls + server + L".port", &port);
+    // The certificates name localhost: Wine's check matches names, not addresses.
+    return "https://localhost:" + std::to_string(std::stoi(port));
+  };
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + (i >> 9));
+  ASSERT_TRUE(testsupport::WriteFileBytes(tls + L"www\\lumix.dllt", bytes));
+  const struct {
+    const wchar_t* server;
+    bool placed;
+  } rows[] = {{L"good", true}, {L"wronghost", false}, {L"expired", false}, {L"unknownca", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testsupport::Narrow(row.server));
+    ASSERT_TRUE(testsupport::WriteFileBytes(box / L"lumix.dll", "old"));
+    EXPECT_EQ(Fetch(base(row.server), L"lumix.dll"), row.placed);
+    EXPECT_TRUE(Content(box / L"lumix.dll") == (row.placed ? bytes : "old"));
+  }
+}
+
 // Velqor's own files under every name that reaches them: before any request.
 TEST_F(FetchTest, OwnFilesUnderEveryAliasFailBeforeAnyRequest) {
   const char* const own[] = {"UpdateConfig.ini", "VersionFile.ini", "version.ini", "Resource.dat"};
@@ -448,6 +473,10 @@ TEST_F(FetchingRun, ListedProgramsAreEndedBeforeTheirFetchAndTheNewManagerStarts
   ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\zqcommdb.db3", "db"));
   ASSERT_TRUE(box.Start(L"ZaZid.exe"));
   ASSERT_TRUE(box.Start(L"Lumix.exe"));
+  // Strangers' processes under the same names, outside the installation: left alone.
+  const std::wstring strangers[] = {box.Root() + L"Other\\ZaZid.exe",
+                                    box.Root() + L"Other\\Lumix.exe"};
+  for (const std::wstring& path : strangers) ASSERT_TRUE(box.StartAt(path));
   box.WriteListing(
       "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=2\r\n"
       "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\n"
@@ -466,6 +495,11 @@ TEST_F(FetchingRun, ListedProgramsAreEndedBeforeTheirFetchAndTheNewManagerStarts
     DWORD code = 0;
     EXPECT_TRUE(box.Started(app)[0]->Wait(5000, &code)) << app;
     EXPECT_EQ(code, 0xFFFFFFF7u) << app;
+  }
+  EXPECT_EQ(host.endFolders, std::set<std::wstring>{box.Install()});
+  for (const std::wstring& path : strangers) {
+    DWORD code = 0;
+    EXPECT_FALSE(box.Started(path)[0]->Wait(0, &code)) << testsupport::Narrow(path);
   }
   EXPECT_EQ(Content(box / L"Lumix.exe"), "new lumix");
   EXPECT_FALSE(testsupport::FileExists(box / L"Data\\zqcommdb.db3"));
