@@ -14,13 +14,14 @@ answered as the scenario says (a second port, DIR/stuck.port, never accepts a co
     stallhead nothing at all for 5 seconds
     chunked   200 with the body "ok:<name>" in chunks of 3 bytes, no length announced
     redirect  302 to the same <token>/<name> on nginx (NGINX_PORT)
-    nostatus  the body "ok:<name>" with no status line or headers at all, then closes
+    nostatus  a line, then the body "ok:<name>", with no status line or headers at all, then
+              closes
     nocontent 204 with no body
     partial   206 with a Content-Range and the body "ok:<name>", to a request without a range
     gzip      200, Content-Encoding: gzip, the body "ok:<name>" compressed
     chunkcut  chunked: a 4000-byte chunk of which 2000 bytes arrive, then closes
     chunknolast chunked: two whole chunks of 2500 bytes, no last chunk, then closes
-    drip      announces 100000 bytes, then one byte every 50 ms
+    drip      announces 100000 bytes, then one byte every 50 ms for 10 s, then closes
     endless   200 with no length announced, then bytes for as long as the client reads
     swapped   200 with the body "swapped:<name>" (another file than the one published)
 """
@@ -95,7 +96,8 @@ class Handler(socketserver.BaseRequestHandler):
 
 
     def s_nostatus(self, conn, token, name):
-        conn.sendall(b"ok:" + urllib.parse.unquote(name).encode("utf-8"))
+        # Wine's stack drops the first line for the status line it fakes ("HTTP/1.0 200 OK").
+        conn.sendall(b"first line\r\nok:" + urllib.parse.unquote(name).encode("utf-8"))
 
     def s_nocontent(self, conn, token, name):
         conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
@@ -120,7 +122,7 @@ class Handler(socketserver.BaseRequestHandler):
 
     def s_drip(self, conn, token, name):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
-        for _ in range(100000):
+        for _ in range(200):  # 10 s, then the connection ends (the body cut short)
             conn.sendall(b"d")
             time.sleep(0.05)
 
