@@ -52,41 +52,33 @@ TEST(HttpUrl, RefusesWhatItCannotFetch) {
 }
 
 TEST(HttpUrl, ResolvesRedirectLocations) {
-  http::Url base;
-  std::wstring error;
-  ASSERT_TRUE(http::ParseUrl(L"http://h:81/dir/file.exet?v=1", &base, &error));
+  // From https a scheme-relative location stays on TLS, and plain http is refused.
+  const wchar_t kPlain[] = L"http://h:81/dir/file.exet?v=1";
+  const wchar_t kSecure[] = L"https://h:8443/dir/f";
   struct Case {
+    const wchar_t* base;
     const wchar_t* location;
     const char* text;  // empty: refused
   } cases[] = {
-      {L"http://other/x", "http://other/x"},
-      {L"//other:82/y", "http://other:82/y"},
-      {L"/top?z", "http://h:81/top?z"},
-      {L"next.exet", "http://h:81/dir/next.exet"},
-      {L"sub/a b", "http://h:81/dir/sub/a%20b"},
-      {L"?v=2", "http://h:81/dir/file.exet?v=2"},
-      {L"https://h/x", "https://h/x"},
-      {L"", ""},
+      {kPlain, L"http://other/x", "http://other/x"},
+      {kPlain, L"//other:82/y", "http://other:82/y"},
+      {kPlain, L"/top?z", "http://h:81/top?z"},
+      {kPlain, L"next.exet", "http://h:81/dir/next.exet"},
+      {kPlain, L"sub/a b", "http://h:81/dir/sub/a%20b"},
+      {kPlain, L"?v=2", "http://h:81/dir/file.exet?v=2"},
+      {kPlain, L"https://h/x", "https://h/x"},
+      {kPlain, L"", ""},
+      {kSecure, L"//other/y", "https://other/y"},
+      {kSecure, L"/top", "https://h:8443/top"},
+      {kSecure, L"https://other:443/z", "https://other/z"},
+      {kSecure, L"http://h:8443/dir/f", ""},
+      {kSecure, L"HTTP://other/", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.location));
-    http::Url url;
-    bool ok = http::ResolveLocation(base, c.location, &url, &error);
-    EXPECT_EQ(ok, *c.text != 0);
-    if (ok) EXPECT_EQ(Narrow(http::ToText(url)), c.text);
-  }
-  // From https: a scheme-relative location stays on TLS, and plain http is refused.
-  ASSERT_TRUE(http::ParseUrl(L"https://h:8443/dir/f", &base, &error));
-  const Case secure[] = {
-      {L"//other/y", "https://other/y"},
-      {L"/top", "https://h:8443/top"},
-      {L"https://other:443/z", "https://other/z"},
-      {L"http://h:8443/dir/f", ""},
-      {L"HTTP://other/", ""},
-  };
-  for (const Case& c : secure) {
-    SCOPED_TRACE(Narrow(c.location));
-    http::Url url;
+    SCOPED_TRACE(Narrow(c.base) + " + " + Narrow(c.location));
+    http::Url base, url;
+    std::wstring error;
+    ASSERT_TRUE(http::ParseUrl(c.base, &base, &error));
     bool ok = http::ResolveLocation(base, c.location, &url, &error);
     EXPECT_EQ(ok, *c.text != 0);
     if (ok) EXPECT_EQ(Narrow(http::ToText(url)), c.text);
