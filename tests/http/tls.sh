@@ -14,12 +14,22 @@
 set -euo pipefail
 cmd=$1 dir=$2 trust=${3:-}
 stop() {
-  if [[ -n $trust && -f $dir/ca.der ]]; then
-    wine "$trust" remove "$(winepath -w "$dir/ca.der")" || true
-  fi
   if [[ -f $dir/nginx/nginx.pid ]]; then
     kill "$(cat "$dir/nginx/nginx.pid")" 2>/dev/null || true
     for _ in $(seq 100); do [[ -f $dir/nginx/nginx.pid ]] || break; sleep 0.05; done
+  fi
+  if [[ -n $trust && -f $dir/ca.der ]]; then
+    wine "$trust" remove "$(winepath -w "$dir/ca.der")" || true
+    # The prefix is left as found: the CA's key under the registry's Root store is gone.
+    local thumb
+    thumb=$(openssl x509 -in "$dir/ca.der" -inform DER -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+    if wine reg query "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumb" \
+        >/dev/null 2>&1; then
+      echo "the test CA $thumb is still trusted in $WINEPREFIX"
+      rm -f "$dir/ca.der"
+      return 1
+    fi
+    rm -f "$dir/ca.der"
   fi
 }
 stop

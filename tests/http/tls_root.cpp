@@ -35,7 +35,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot read %ls\n", argv[2]);
     return 1;
   }
-  HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+  HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
                                     CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (!root) {
     std::fprintf(stderr, "cannot open the Root store: %lu\n", ::GetLastError());
