@@ -549,8 +549,10 @@ TEST_F(FetchingRun, HostileListingNamesPlaceNothingAnywhere) {
       L"C:evil" + tag + L".exe",
   };
   // (A trailing blank never reaches the run: the profile functions strip it.)
+  // The run's own state and listing, which an entry must never replace mid-run.
   const std::wstring oddities[] = {L"a.exe:stream", L"trail.exe.", L"NUL",
-                                   L"con.dat", L"COM1.exe", L"sub.\\x.exe", L"a\\\\b.exe", L""};
+                                   L"con.dat", L"COM1.exe", L"sub.\\x.exe", L"a\\\\b.exe", L"",
+                                   L"UpdateConfig.ini", L"versionfile.INI"};
   std::vector<std::wstring> names(std::begin(escapes), std::end(escapes));
   names.insert(names.end(), std::begin(oddities), std::end(oddities));
   std::string listing = "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=" +
@@ -573,6 +575,9 @@ TEST_F(FetchingRun, HostileListingNamesPlaceNothingAnywhere) {
             static_cast<long>(names.size()));
   EXPECT_EQ(Files(box.Root()), before);
   EXPECT_EQ(servers.Requests(token), "") << "no request for any of them";
+  EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"ServerName"),
+            testsupport::Widen(base.substr(0, base.rfind('/'))));
+  EXPECT_EQ(Ini(box.Listing(), L"VelqorNum", L"Num"), std::to_wstring(names.size()));
   for (const std::wstring& name : escapes) {
     // Where the name would have landed, for each target folder.
     for (const wchar_t* folder : {L"", L"Data\\", L"ressrc\\"}) {
