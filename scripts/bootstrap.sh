@@ -9,7 +9,7 @@ packages=(
   nginx-light apache2 lighttpd varnish python3 python3-cryptography cmake make ninja-build locales
   clang-14 libclang-rt-14-dev googletest
   imagemagick libpng-dev libssl-dev zlib1g-dev pkg-config
-  curl aria2 axel time
+  curl aria2 axel time openssl
   libdivsufsort-dev
 )
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Placement.h"
+#include "ProcessControl.h"
 #include "win/Text.h"
 
 namespace velqor {
@@ -307,6 +308,48 @@ bool MakeFolderChain(const std::wstring& installFolder, const std::wstring& path
   return true;
 }
 
+bool AnsiName(const std::wstring& name, std::string* ansi) {
+  if (name.empty()) {
+    ansi->clear();
+    return true;
+  }
+  const int wide = static_cast<int>(name.size());
+  // The UTF-8 code page takes neither the flag nor the default-character report; its
+  // round trip tells alone.
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* used = utf8 ? nullptr : &usedDefault;
+  int n = ::WideCharToMultiByte(CP_ACP, flags, name.data(), wide, nullptr, 0, nullptr, used);
+  if (n <= 0 || usedDefault) return false;
+  std::string out(static_cast<size_t>(n), '\0');
+  if (::WideCharToMultiByte(CP_ACP, flags, name.data(), wide, out.data(), n, nullptr, used) != n ||
+      usedDefault) {
+    return false;
+  }
+  int back = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), n, nullptr, 0);
+  if (back != wide) return false;
+  std::wstring again(static_cast<size_t>(back), L'\0');
+  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), n, again.data(), back) !=
+          back ||
+      again != name) {
+    return false;
+  }
+  *ansi = std::move(out);
+  return true;
+}
+
+bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path) {
+  static const wchar_t* const kOwn[] = {L"Data\\UpdateConfig.ini", L"Data\\VersionFile.ini",
+                                        L"Data\\version.ini", L"Data\\Resource.dat"};
+  const std::wstring target = LongForm(path);
+  for (const wchar_t* own : kOwn) {
+    const std::wstring ownPath = installFolder + own;
+    if (SameText(LongForm(ownPath), target) || SameFile(ownPath, path)) return true;
+  }
+  return false;
+}
+
 bool Sha256(const void* data, size_t size, unsigned char digest[32]) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM,
@@ -350,6 +393,7 @@ TFetchSession::TFetchSession(const FetchOptions& options)
   FClient.SetRedirectMaximum(10);
   FClient.SetConnectTimeout(FOptions.timeoutMs);
   FClient.SetReadTimeout(FOptions.timeoutMs);
+  FClient.SetSpeedFloor(FOptions.floorBytesPerSecond, FOptions.floorWindowMs);
 }
 
 void TFetchSession::Cancel() {
@@ -360,16 +404,23 @@ void TFetchSession::Cancel() {
 bool TFetchSession::Cancelled() const { return Raised(FCancel.get()); }
 
 bool TFetchSession::FetchAndPlace(const std::wstring& installFolder, const std::wstring& name,
-                                  const std::optional<std::wstring>& sha256) {
+                                  const std::optional<std::wstring>& sha256,
+                                  std::optional<int64_t> size) {
   bool placed = false;
+  std::string ansi;
   std::wstring target;
-  if (TargetPath(installFolder, name, &target)) {
+  // The name is checked in the form that is requested and written: its exact ANSI
+  // conversion, turned back (equal to the listed text, or refused).
+  if (AnsiName(name, &ansi) && TargetPath(installFolder, win::ToWide(ansi), &target) &&
+      !IsOwnFile(installFolder, target)) {
     try {
       // The folders first: the body is held in the target's folder as it arrives.
-      if (MakeFolderChain(installFolder, target)) {
+      if (MakeFolderChain(installFolder, target) && !IsOwnFile(installFolder, target)) {
         TBody body(FolderOf(target));
-        FClient.Get(win::ToWide(FBaseUrl + "/" + win::ToNarrow(name) + "t"), &body);
-        placed = (!sha256 || DigestMatches(*sha256, body.Data(), body.Length())) &&
+        FClient.Get(win::ToWide(FBaseUrl + "/" + ansi + "t"), &body, size ? *size : -1);
+        // Without a length to check, only the digest proves the body whole.
+        placed = (FClient.LengthChecked() || sha256) &&
+                 (!sha256 || DigestMatches(*sha256, body.Data(), body.Length())) &&
                  body.Place(target, FCancel.get());
       }
     } catch (...) {

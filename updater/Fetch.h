@@ -16,6 +16,10 @@ struct FetchOptions {
   DWORD pauseMs = 1000;
   // Connect and read time-out of every request.
   int timeoutMs = 600000;
+  // The slowest body taken: fewer than floorBytesPerSecond over any floorWindowMs fails the
+  // entry, so that a server that drips cannot hold the run for ever (0 turns it off).
+  int floorBytesPerSecond = 100;
+  int floorWindowMs = 30000;
 };
 
 // The run's fetch session: its HTTP client, set up once with the updater's fixed settings,
@@ -40,12 +44,19 @@ class TFetchSession {
 
   // GET BaseUrl + "/" + name (ANSI) + "t", the whole body into memory, then replace the
   // target that PlacementOf chooses under installFolder (with its trailing separator), the
-  // target's missing folders made first. With sha256 (64 hexadecimal digits, any case) the
-  // body must match it. True only when the file was placed; every failure (refused name,
-  // network, status, time-out, short body, digest, a folder that leads out of the
-  // installation, write, cancel) answers false. The pause follows in every case but cancel.
+  // target's missing folders made first. The name is converted to the ANSI code page once,
+  // exactly (AnsiName), and that form is checked, requested and written; a target that is
+  // one of the updater's own files (IsOwnFile) fails before any request. With sha256 (64
+  // hexadecimal digits, any case) the body must match it; with size it must be exactly that
+  // long, and nothing past it is read. A body whose end the HTTP stack cannot vouch for
+  // (chunked or ended by the connection) is placed only with a size or a digest. True only
+  // when the file was placed; every failure (refused name, own file, network, status other
+  // than 200, no status line, an encoded body, time-out, short or long body, a body under
+  // the speed floor, digest, a folder that leads out of the installation, write, cancel)
+  // answers false. The pause follows in every case but cancel.
   bool FetchAndPlace(const std::wstring& installFolder, const std::wstring& name,
-                     const std::optional<std::wstring>& sha256 = {});
+                     const std::optional<std::wstring>& sha256 = {},
+                     std::optional<int64_t> size = {});
 
  private:
   FetchOptions FOptions;
@@ -53,6 +64,17 @@ class TFetchSession {
   std::string FBaseUrl;
   win::UniqueKernelHandle FCancel;
 };
+
+// The name in the ANSI code page, converted without best-fit mapping: false when the
+// conversion is not exact (a character without an ANSI form, which would become "?" or a
+// look-alike such as "." for a fullwidth point), or the way back gives another text.
+bool AnsiName(const std::wstring& name, std::string* ansi);
+
+// Whether path (a target under installFolder, with its trailing separator) is one of the
+// updater's own files: Data\UpdateConfig.ini, Data\VersionFile.ini, Data\version.ini and
+// the skin's package Data\Resource.dat, by the long form of the path (case and 8.3 aliases
+// aside) and, where both exist, by file identity (hard links and other spellings).
+bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path);
 
 // Writes size bytes as path through a temporary file next to it and one replace call; false
 // (path untouched, no temporary file left) on any failure, and when cancel (an event, may be

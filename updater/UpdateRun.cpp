@@ -99,7 +99,7 @@ RunOutcome TUpdateRun::Walk() {
   for (int64_t entry = 1; entry <= n; ++entry) {
     checkCancel();
     const int i = static_cast<int>(entry);
-    for (const char* program : kSuitePrograms) FActions.ProcessEndAPP(program);
+    for (const char* program : kSuitePrograms) FActions.ProcessEndAPP(program, FFolder);
     const std::wstring latestText = listing.EntryVersion(i);
     const std::wstring installedText = state.EntryVersion(i);
     const double latest = Number(latestText);
@@ -108,7 +108,9 @@ RunOutcome TUpdateRun::Walk() {
 
     const std::wstring name = listing.EntryName(i);
     Report({RunPhase::Entry, name});
-    FActions.ProcessEndAPP(win::ToNarrow(name));
+    // The exact ANSI form or none: a look-alike could name another program.
+    std::string image;
+    if (AnsiName(name, &image)) FActions.ProcessEndAPP(image, FFolder);
     const bool placed = DownLoad(name, listing.EntryDigest(i));
     success = success && placed;
     if (placed) state.WriteEntryVersion(i, latestText);

@@ -47,10 +47,11 @@ class IRunObserver {
   ~IRunObserver() = default;
 };
 
-// What the run does to other programs: ends them by image name and starts the manager.
+// What the run does to other programs: ends them by image name (only those whose image lies
+// in the installation folder) and starts the manager.
 class IRunActions {
  public:
-  virtual bool ProcessEndAPP(const std::string& name) = 0;  // ANSI image name
+  virtual bool ProcessEndAPP(const std::string& name, const std::wstring& installFolder) = 0;
   virtual bool RunFile(const std::wstring& path, const std::wstring& parameters,
                        bool show) = 0;
 

@@ -5,6 +5,7 @@
 //       winhttp      WinHttpReadData of CHUNK bytes straight
 //       wininet-qda  InternetQueryDataAvailable, then InternetReadFile of what arrived
 //       wininet      InternetReadFile of CHUNK bytes (HttpOpenRequest, no cache)
+//       wininet-tls  the same over TLS (the certificate checked as the client does)
 //       socket       a plain GET on a Winsock socket, recv of CHUNK bytes (the stack's floor)
 // and ways of writing SIZE bytes from memory to a new file (flushed, as the placement does):
 //   http_floor write PATH SIZE HOW          prints "write how=<h> bytes=<n> ms=<t>"
@@ -22,7 +23,7 @@
 
 // WinINet and WinHTTP headers do not mix: the WinINet loop lives in http_floor_inet.cpp.
 long long ViaWinInet(const wchar_t* host, INTERNET_PORT port, const wchar_t* path, DWORD chunk,
-                     bool askFirst);
+                     bool askFirst, bool secure);
 
 namespace {
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     return n < 0 ? 1 : 0;
   }
   if (argc != 6) {
-    std::fprintf(stderr, "usage: http_floor HOST PORT PATH winhttp-qda|winhttp|wininet-qda|wininet|socket CHUNK\n"
+    std::fprintf(stderr, "usage: http_floor HOST PORT PATH winhttp-qda|winhttp|wininet-qda|wininet|wininet-tls|socket CHUNK\n"
                  "       http_floor write PATH SIZE chunks|whole|sequential|noflush\n");
     return 2;
   }
@@ -130,8 +131,9 @@ int main(int argc, char** argv) {
   long long n = -1;
   if (mode == "winhttp-qda") n = ViaWinHttp(host.c_str(), port, path.c_str(), chunk, true);
   if (mode == "winhttp") n = ViaWinHttp(host.c_str(), port, path.c_str(), chunk, false);
-  if (mode == "wininet-qda") n = ViaWinInet(host.c_str(), port, path.c_str(), chunk, true);
-  if (mode == "wininet") n = ViaWinInet(host.c_str(), port, path.c_str(), chunk, false);
+  if (mode == "wininet-qda") n = ViaWinInet(host.c_str(), port, path.c_str(), chunk, true, false);
+  if (mode == "wininet") n = ViaWinInet(host.c_str(), port, path.c_str(), chunk, false, false);
+  if (mode == "wininet-tls") n = ViaWinInet(host.c_str(), port, path.c_str(), chunk, false, true);
   if (mode == "socket") n = ViaSocket(argv[1], port, argv[3], chunk);
   ::QueryPerformanceCounter(&t1);
   std::printf("floor mode=%s chunk=%lu bytes=%lld ms=%.1f\n", mode.c_str(),

@@ -23,7 +23,9 @@ namespace {
 // outcome (a run that ends Done placed every one of them).
 class BenchHost : public velqor::IRunObserver, public velqor::IRunActions {
  public:
-  bool ProcessEndAPP(const std::string& name) override { return velqor::ProcessEndAPP(name); }
+  bool ProcessEndAPP(const std::string& name, const std::wstring& installFolder) override {
+    return velqor::ProcessEndAPP(name, installFolder);
+  }
   bool RunFile(const std::wstring& path, const std::wstring& parameters, bool show) override {
     return velqor::RunFile(path, parameters, show);
   }

@@ -68,6 +68,19 @@ std::wstring SystemText(DWORD code) {
     case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"The server name could not be resolved";
     case ERROR_HTTP_INVALID_SERVER_RESPONSE: return L"The server response could not be parsed";
     case ERROR_HTTP_HEADER_NOT_FOUND: return L"The header was not found";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return L"The server's certificate does not name the host asked for";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return L"The server's certificate has expired or is not yet valid";
+    case ERROR_INTERNET_INVALID_CA:
+      return L"The server's certificate was issued by an authority that is not trusted";
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+      return L"The server's certificate is not valid";
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+      return L"The revocation of the server's certificate could not be checked";
+    case ERROR_INTERNET_SEC_CERT_REVOKED: return L"The server's certificate has been revoked";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return L"The secure channel to the server failed";
     default: return L"System error " + std::to_wstring(code);
   }
 }
@@ -224,13 +237,6 @@ DWORD WaitPending(RequestState* state, DWORD waitMs, HANDLE cancel) {
   return state->result ? ERROR_SUCCESS : state->error;
 }
 
-// The same for an operation that may have completed at once.
-DWORD Completed(BOOL ok, RequestState* state, DWORD waitMs, HANDLE cancel) {
-  if (ok) return ERROR_SUCCESS;
-  DWORD error = GetLastError();
-  return error == ERROR_IO_PENDING ? WaitPending(state, waitMs, cancel) : error;
-}
-
 // Wine's stack ignores the connect time-out (a connection never accepted waits for the
 // system's own, minutes): the wait for the connection is bounded here. A send given up on
 // (timed out or cancelled) is left to end on its own, its handles closed under it.
@@ -247,6 +253,36 @@ DWORD SendWithin(HINTERNET request, RequestState* state, int connectMs, int read
   if (w == WAIT_OBJECT_0) return state->result ? ERROR_SUCCESS : state->error;
   // The stack's receive time-out bounds the wait for the answer; ours backs it up.
   return WaitPending(state, readMs > 0 ? static_cast<DWORD>(readMs) + 1000 : INFINITE, cancel);
+}
+
+// Whether a 200 answer began with a status line. The stack takes an answer without one for
+// "HTTP/1.0 200 OK" with no header at all (what it shows is that line alone), so a 200 with
+// no header field counts as having none: a real server names at least its length, date or
+// server.
+bool HasStatusLine(HINTERNET request) {
+  std::wstring raw;
+  if (!QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF, &raw)) return false;
+  if (raw.compare(0, 5, L"HTTP/") != 0) return false;
+  const size_t end = raw.find(L"\r\n");
+  return end != std::wstring::npos && end + 2 < raw.size() && raw[end + 2] != L'\r';
+}
+
+// The errors of a TLS connection whose certificate the system does not vouch for.
+bool IsCertificateError(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool IsRedirect(int code) {
@@ -375,10 +411,12 @@ THttpClient::~THttpClient() {
   if (FSession) InternetCloseHandle(FSession);
 }
 
-void THttpClient::Get(const std::wstring& url, TStream* destination) {
+void THttpClient::Get(const std::wstring& url, TStream* destination, int64_t expectedLength) {
   if (FBusy) throw EHttpError(L"A request of this client is still running: " + url);
   if (!destination) throw EHttpError(L"No stream for the body of " + url);
   FBusy = true;
+  FExpected = expectedLength < 0 ? -1 : expectedLength;
+  FLengthChecked = false;
   struct Idle {
     bool& busy;
     ~Idle() { busy = false; }
@@ -468,6 +506,7 @@ void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination) 
 
 void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify& notify) {
   FResponseCode = 0;
+  FLengthChecked = false;
   http::Url target;
   std::wstring reason;
   if (!http::ParseUrl(url, &target, &reason)) throw EHttpError(reason + L": " + url);
@@ -489,9 +528,12 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     // No cache either way, no redirects (ours to follow, so that the limit and the scheme
     // are checked here), no authentication dialogs, and no platform cookies (ours are
     // kept per client).
+    // https: the stack checks the chain and the host name against the system's store, and
+    // no flag here ever relaxes that check.
     const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                         INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
-                        INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_UI;
+                        INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_UI |
+                        (target.secure ? INTERNET_FLAG_SECURE : 0);
     // The target is escaped already and goes out as it is.
     auto* state = new RequestState;
     if (!state->connected || !state->done) {
@@ -520,8 +562,10 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     if (DWORD failed = SendWithin(r, state, FConnectTimeout, FReadTimeout, FCancel.get())) {
       DWORD error = TimeoutShown(failed, sent, FReadTimeout);
       bool connected = WaitForSingleObject(state->connected, 0) == WAIT_OBJECT_0;
-      RaiseSystem(error == ERROR_INTERNET_CANNOT_CONNECT || !connected ? L"Cannot connect to"
-                                                                       : L"No answer from",
+      const bool certificate = IsCertificateError(error);
+      RaiseSystem(certificate ? L"No trusted connection to"
+                  : error == ERROR_INTERNET_CANNOT_CONNECT || !connected ? L"Cannot connect to"
+                                                                         : L"No answer from",
                   target, error);
     }
     DWORD code = 0;
@@ -554,11 +598,30 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
       target = std::move(next);
       continue;
     }
-    if (FResponseCode < 200 || FResponseCode > 299) {
+    // A GET without a range asks for the whole resource: only 200 brings it (a 204 has no
+    // body, a 206 a part).
+    if (FResponseCode != 200) {
       throw EHttpProtocolError(FResponseCode, status + L" (" + http::ToText(target) + L")");
     }
+    if (!HasStatusLine(r)) {
+      throw EHttpError(L"The answer from " + http::ToText(target) + L" has no status line");
+    }
+    std::wstring encoding;
+    if (QueryText(r, HTTP_QUERY_CONTENT_ENCODING, &encoding) &&
+        Lowered(Trimmed(encoding)) != L"identity") {
+      throw EHttpError(L"The body of " + http::ToText(target) + L" comes encoded as \"" +
+                       Trimmed(encoding) + L"\", which was not asked for");
+    }
 
-    int64_t announced = FResponseCode == 204 ? 0 : AnnouncedLength(r, target);
+    const int64_t announced = AnnouncedLength(r, target);
+    const int64_t expected = FExpected;
+    if (expected >= 0 && announced >= 0 && announced != expected) {
+      throw EHttpError(L"The body of " + http::ToText(target) + L" is announced as " +
+                       std::to_wstring(announced) + L" bytes, " + std::to_wstring(expected) +
+                       L" expected");
+    }
+    // Where reading stops: nothing past the announced or expected length is taken.
+    const int64_t limit = announced >= 0 ? announced : expected;
     if (announced > 0) {
       // Held at its own size: a memory stream is grown once, never doubled past it.
       try {
@@ -571,16 +634,66 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     notify.Event(0, announced > 0 ? announced : 0);
     int64_t received = 0;
     try {
-      const DWORD waitMs = FReadTimeout > 0 ? static_cast<DWORD>(FReadTimeout) : INFINITE;
       std::vector<uint8_t>& buffer = state->buffer;
+      // The speed floor: every window must bring its share, or the body fails.
+      ULONGLONG windowStart = GetTickCount64();
+      int64_t windowBytes = 0;
+      auto checkFloor = [&] {
+        if (FFloorBytesPerSecond <= 0 || FFloorWindowMs <= 0) return;
+        const ULONGLONG now = GetTickCount64();
+        if (now - windowStart < static_cast<ULONGLONG>(FFloorWindowMs)) return;
+        if ((received - windowBytes) * 1000 <
+            int64_t{FFloorBytesPerSecond} * static_cast<int64_t>(now - windowStart)) {
+          throw EHttpError(L"The body of " + http::ToText(target) + L" arrives slower than " +
+                           std::to_wstring(FFloorBytesPerSecond) + L" bytes/s (" +
+                           std::to_wstring(received) + L" bytes so far)");
+        }
+        windowStart = now;
+        windowBytes = received;
+      };
+      // A pending read or query, waited for within the read time-out (from began) and
+      // woken at the end of each floor window to check the floor.
+      auto settle = [&](BOOL ok, ULONGLONG began) -> DWORD {
+        if (ok) return ERROR_SUCCESS;
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) return error;
+        for (;;) {
+          const ULONGLONG now = GetTickCount64();
+          DWORD wait = INFINITE;
+          if (FReadTimeout > 0) {
+            const ULONGLONG end = began + static_cast<ULONGLONG>(FReadTimeout);
+            if (now >= end) return ERROR_INTERNET_TIMEOUT;
+            wait = static_cast<DWORD>(end - now);
+          }
+          if (FFloorBytesPerSecond > 0 && FFloorWindowMs > 0) {
+            const ULONGLONG end = windowStart + static_cast<ULONGLONG>(FFloorWindowMs);
+            wait = std::min<DWORD>(wait, now >= end ? 0 : static_cast<DWORD>(end - now));
+          }
+          const DWORD outcome = WaitPending(state, wait, FCancel.get());
+          if (outcome != ERROR_INTERNET_TIMEOUT) return outcome;
+          checkFloor();
+          if (FReadTimeout > 0 && GetTickCount64() - began >= static_cast<ULONGLONG>(FReadTimeout)) {
+            return ERROR_INTERNET_TIMEOUT;
+          }
+        }
+      };
       while (announced != 0) {  // a known empty body is not read at all
         const ULONGLONG began = GetTickCount64();
-        DWORD want = kReadMax;
-        if (announced > 0) {
-          // A longer body than announced shows up as a further byte.
-          want = static_cast<DWORD>(std::max<int64_t>(
-              1, std::min<int64_t>(want, announced - received)));
+        if (limit >= 0 && received == limit) {
+          // All that may come has come: the body must end here. Asking what is available
+          // tells, without taking a byte.
+          BOOL ok = InternetQueryDataAvailable(r, &state->available, 0, 0);
+          bool pending = !ok && GetLastError() == ERROR_IO_PENDING;
+          if (DWORD error = settle(ok, began)) {
+            RaiseSystem(L"Cannot read the body of", target, TimeoutShown(error, began, FReadTimeout));
+          }
+          if (pending) continue;
+          if (state->available == 0) break;
+          throw EHttpError(L"The body of " + http::ToText(target) + L" is longer than " +
+                           std::to_wstring(limit) + L" bytes");
         }
+        DWORD want = kReadMax;
+        if (limit >= 0) want = static_cast<DWORD>(std::min<int64_t>(want, limit - received));
         if (buffer.size() < want) buffer.resize(want);
         INTERNET_BUFFERSA& read = state->read;
         read = INTERNET_BUFFERSA{};
@@ -591,9 +704,10 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
         if (!ok) {
           // Pending: nothing has arrived; its completion says something has (it takes
           // nothing itself), the next read takes it.
-          if (DWORD error = Completed(ok, state, waitMs, FCancel.get())) {
+          if (DWORD error = settle(ok, began)) {
             RaiseSystem(L"Cannot read the body of", target, TimeoutShown(error, began, FReadTimeout));
           }
+          checkFloor();
           continue;
         }
         const DWORD n = read.dwBufferLength;
@@ -602,9 +716,10 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
           // yet. Asking what is available tells which (pending until something is).
           ok = InternetQueryDataAvailable(r, &state->available, 0, 0);
           bool pending = !ok && GetLastError() == ERROR_IO_PENDING;
-          if (DWORD error = Completed(ok, state, waitMs, FCancel.get())) {
+          if (DWORD error = settle(ok, began)) {
             RaiseSystem(L"Cannot read the body of", target, TimeoutShown(error, began, FReadTimeout));
           }
+          checkFloor();
           if (!pending && state->available == 0) break;
           continue;
         }
@@ -613,14 +728,15 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
         }
         destination->WriteBuffer(buffer.data(), static_cast<int32_t>(n));
         received += n;
+        checkFloor();
         notify.Event(1, received);
         if (notify.Cancelled()) throw EHttpError(L"Request cancelled: " + http::ToText(target));
         if (Cancelled()) RaiseSystem(L"", target, kCancelled);
       }
       // The stack reports a connection closed early as a normal end of the body.
-      if (announced >= 0 && received != announced) {
+      if (limit >= 0 && received != limit) {
         throw EHttpError(L"The body of " + http::ToText(target) + L" was cut short: " +
-                         std::to_wstring(received) + L" of " + std::to_wstring(announced) +
+                         std::to_wstring(received) + L" of " + std::to_wstring(limit) +
                          L" bytes");
       }
     } catch (...) {
@@ -632,6 +748,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
       throw;
     }
     notify.Event(2, received);
+    FLengthChecked = limit >= 0;
     return;
   }
 }

@@ -1,9 +1,11 @@
 // THttpClient: the HTTP client component of the updater's file fetch, on the platform's
 // HTTP stack (WinINet or WinHTTP, not our own sockets). One request at a time; Get blocks
-// the calling thread and raises on every failure: EHttpProtocolError for an answer that is
-// not a success status (it carries the code), EHttpCancelled once Cancel was called,
-// EHttpError for connection failures, time-outs and bodies cut short (fewer bytes than the
-// announced length).
+// the calling thread and raises on every failure: EHttpProtocolError for an answer whose
+// status is not 200 (it carries the code), EHttpCancelled once Cancel was called,
+// EHttpError for connection failures, time-outs, an answer without a status line, a body
+// in a content encoding, bodies cut short (fewer bytes than the announced or expected
+// length) or longer than expected, bodies slower than the speed floor, and for https a
+// certificate the system's store does not vouch for the host with.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -60,14 +62,28 @@ class THttpClient : public TComponent {
   void SetConnectTimeout(int value) { FConnectTimeout = value; }
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int value) { FReadTimeout = value; }
+  // The slowest body taken: fewer than bytesPerSecond over any window of windowMs fails the
+  // request. 0 for either turns the floor off (the default).
+  void SetSpeedFloor(int bytesPerSecond, int windowMs) {
+    FFloorBytesPerSecond = bytesPerSecond;
+    FFloorWindowMs = windowMs;
+  }
+  int SpeedFloor() const { return FFloorBytesPerSecond; }
+  int SpeedFloorWindow() const { return FFloorWindowMs; }
 
-  // GET url (http only) and write the body to destination at its position. The stream is
+  // GET url (http or https) and write the body to destination at its position. With an
+  // expectedLength (>= 0) the body must be exactly that long: an answer announcing another
+  // length fails at once, and nothing past it is read (a longer body fails). The stream is
   // told the announced length first (TStream::Reserve): a memory stream is grown once to
   // it, not beyond. OnWorkBegin gets the
   // announced length (0 when the server names none), OnWork the bytes received so far
   // after each read, OnWorkEnd the bytes received when the body ends or fails. Events run
   // on the calling thread. A handler that raises ends the request with its exception.
-  void Get(const std::wstring& url, TStream* destination);
+  void Get(const std::wstring& url, TStream* destination, int64_t expectedLength = -1);
+  // Whether the last Get's body was checked against a length (announced or expected).
+  // False for a chunked or connection-ended body without an expected length: the platform's
+  // stack takes a chunked body cut short for a whole one, so its end proves nothing.
+  bool LengthChecked() const { return FLengthChecked; }
   // Ends the request in flight, in whatever step it waits (connecting, waiting for the
   // answer, reading the body), and every later one, with EHttpCancelled. Any thread may
   // call it, at any time; it does not wait for Get to return.
@@ -89,6 +105,10 @@ class THttpClient : public TComponent {
   int FConnectTimeout = 0;
   int FReadTimeout = 0;
   int FResponseCode = 0;
+  int FFloorBytesPerSecond = 0;
+  int FFloorWindowMs = 0;
+  int64_t FExpected = -1;  // of the request in flight
+  bool FLengthChecked = false;
   bool FBusy = false;
   win::UniqueKernelHandle FCancel;  // manual-reset: raised by Cancel, never lowered
   // The platform's session: it keeps the open connections between requests. Opened by

@@ -83,7 +83,7 @@ bool ParseUrl(const std::wstring& text, Url* out, std::wstring* error) {
   }
   std::wstring name = text.substr(0, scheme);
   for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
-  if (name != L"http") {
+  if (name != L"http" && name != L"https") {
     *error = L"Unsupported URL scheme \"" + text.substr(0, scheme) + L"\"";
     return false;
   }
@@ -96,6 +96,8 @@ bool ParseUrl(const std::wstring& text, Url* out, std::wstring* error) {
     return false;
   }
   Url url;
+  url.secure = name == L"https";
+  url.port = url.secure ? 443 : 80;
   size_t colon = authority.find(L':');
   url.host = authority.substr(0, colon);
   if (url.host.empty()) {
@@ -135,8 +137,18 @@ bool ResolveLocation(const Url& base, const std::wstring& location, Url* out,
     *error = L"Redirect without a location";
     return false;
   }
-  if (SchemeLength(location) != 0) return ParseUrl(location, out, error);
-  if (location.compare(0, 2, L"//") == 0) return ParseUrl(L"http:" + location, out, error);
+  Url next;
+  if (SchemeLength(location) != 0 || location.compare(0, 2, L"//") == 0) {
+    const std::wstring absolute =
+        SchemeLength(location) != 0 ? location : (base.secure ? L"https:" : L"http:") + location;
+    if (!ParseUrl(absolute, &next, error)) return false;
+    if (base.secure && !next.secure) {
+      *error = L"Redirect from https to http";
+      return false;
+    }
+    *out = std::move(next);
+    return true;
+  }
   Url url = base;
   if (location[0] == L'/') {
     url.target = TargetOf(location);
@@ -153,8 +165,8 @@ bool ResolveLocation(const Url& base, const std::wstring& location, Url* out,
 }
 
 std::wstring ToText(const Url& url) {
-  std::wstring text = L"http://" + url.host;
-  if (url.port != 80) text += L":" + std::to_wstring(url.port);
+  std::wstring text = (url.secure ? L"https://" : L"http://") + url.host;
+  if (url.port != (url.secure ? 443 : 80)) text += L":" + std::to_wstring(url.port);
   for (char c : url.target) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
   return text;
 }

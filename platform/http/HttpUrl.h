@@ -1,4 +1,4 @@
-// URLs of the HTTP client: plain http only, split into what a request needs. Portable, so
+// URLs of the HTTP client: http and https, split into what a request needs. Portable, so
 // that it is tested and fuzzed natively; the request target comes out escaped (UTF-8 bytes
 // of other characters as %XX), ready for the request line.
 #pragma once
@@ -8,21 +8,23 @@
 namespace http {
 
 struct Url {
-  std::wstring host;   // a name or dotted address, as written
-  uint16_t port = 80;
+  bool secure = false;  // https: TLS, the server's certificate checked
+  std::wstring host;    // a name or dotted address, as written
+  uint16_t port = 80;   // 443 by default for https
   std::string target;  // path with its query, starting with "/"; no fragment
 };
 
-// Splits an absolute http URL. False with a reason for anything else: another scheme, no
+// Splits an absolute http or https URL. False with a reason for anything else: another scheme, no
 // host, a bad port, user names, characters a host name cannot hold.
 bool ParseUrl(const std::wstring& text, Url* out, std::wstring* error);
 
 // The URL a redirect's Location names, taken against the URL that was answered: absolute,
 // scheme-relative ("//host/..."), absolute path ("/...") or relative to the answered path.
+// A redirect from https to plain http is refused: it would drop the server's check.
 bool ResolveLocation(const Url& base, const std::wstring& location, Url* out,
                      std::wstring* error);
 
-// "http://host[:port]/target" for messages.
+// "http[s]://host[:port]/target" for messages.
 std::wstring ToText(const Url& url);
 
 }  // namespace http

@@ -95,6 +95,19 @@ class Handler(socketserver.BaseRequestHandler):
         return self.answer(conn, b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n",
                            gzip.compress(body(self.size), mtime=0))
 
+    def s_nocontent(self, conn):
+        conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+        return True
+
+    def s_partial(self, conn):
+        return self.answer(conn, b"HTTP/1.1 206 Partial Content\r\n"
+                           b"Content-Range: bytes 0-%d/%d\r\n" % (self.size - 1, self.size),
+                           body(self.size))
+
+    # The body alone, no status line and no header, then the connection ends.
+    def s_nostatus(self, conn):
+        conn.sendall(body(self.size))
+
     def s_nolength(self, conn):
         conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body(self.size))
 

@@ -196,6 +196,8 @@ TEST(HttpClient, BodiesArriveByteExactWithProgress) {
     // One event per read, not per byte.
     EXPECT_LE(progress.works.size(), expected.size() / 1000 + 1);
     EXPECT_EQ(progress.ends, std::vector<int64_t>{static_cast<int64_t>(expected.size())});
+    // Only an announced length vouches for the end: a chunked body cut short looks whole.
+    EXPECT_EQ(client->LengthChecked(), c.announced > 0);
   }
 }
 
@@ -226,14 +228,58 @@ TEST(HttpClient, WhileTheServerPausesProgressAndTheStreamReachWhatWasSent) {
   }
 }
 
-TEST(HttpClient, CompressedBodyIsHandedOverAsSent) {
-  auto client = UpdaterClient();
-  TMemoryStream body;
-  client->Get(FaultUrl(NewToken(), L"gzip", 5000), &body);
-  std::string bytes = Text(body);
-  ASSERT_GE(bytes.size(), 2u);
-  EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b");  // the gzip member, not its content
-  EXPECT_LT(bytes.size(), 5000u);
+// With an expected length the body is exactly that long, and reading stops there; a speed
+// floor ends a body that comes too slowly long before the read time-out.
+TEST(HttpClient, AnExpectedLengthAndTheSpeedFloorBoundTheBody) {
+  const struct {
+    const char* what;
+    const wchar_t* scenario;
+    size_t size;
+    int64_t expected;
+    int floor, windowMs;  // bytes/s over the window; 0: none
+    const wchar_t* says;  // null: the body arrives whole
+  } cases[] = {
+      {"announced as expected", L"ok", 5000, 5000, 0, 0, nullptr},
+      {"chunked, as long as expected", L"chunked", 5000, 5000, 0, 0, nullptr},
+      {"announced longer than expected", L"ok", 5000, 4000, 0, 0,
+       L"announced as 5000 bytes, 4000 expected"},
+      {"announced shorter than expected", L"ok", 5000, 6000, 0, 0,
+       L"announced as 5000 bytes, 6000 expected"},
+      {"no length, longer than expected", L"nolength", 200000, 100000, 0, 0,
+       L"longer than 100000 bytes"},
+      {"no length, shorter than expected", L"nolength", 20000, 100000, 0, 0,
+       L"20000 of 100000 bytes"},
+      {"a pause under the floor", L"slow", 5000, -1, 10000, 200, L"slower than 10000 bytes/s"},
+      {"a stall under the floor", L"stall", 100000, -1, 100, 300, L"slower than 100 bytes/s"},
+      {"a pause within the floor", L"slow", 5000, -1, 100, 300, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = UpdaterClient();
+    client->SetSpeedFloor(c.floor, c.windowMs);
+    Progress progress;
+    progress.Attach(client.get());
+    TMemoryStream body;
+    std::wstring message;
+    const DWORD begin = GetTickCount();
+    try {
+      client->Get(FaultUrl(NewToken(), c.scenario, c.size), &body, c.expected);
+    } catch (const EHttpError& e) {
+      message = e.Message();
+    }
+    EXPECT_LT(GetTickCount() - begin, 3000u) << "before the 5 s read time-out";
+    if (!c.says) {
+      EXPECT_EQ(message, L"") << testsupport::Narrow(message);
+      EXPECT_TRUE(Text(body) == FaultBody(c.size));
+      EXPECT_TRUE(client->LengthChecked()) << "announced or expected";
+      continue;
+    }
+    EXPECT_NE(message.find(c.says), std::wstring::npos) << testsupport::Narrow(message);
+    if (c.expected >= 0) {
+      EXPECT_LE(body.Size(), c.expected) << "nothing read past the expected length";
+      for (int64_t n : progress.works) EXPECT_LE(n, c.expected);
+    }
+  }
 }
 
 struct FailureCase {
@@ -265,6 +311,22 @@ TEST(HttpClient, FailuresRaiseAndWriteNothing) {
        0, L"timed out", 1, 900, 3500},
       {"more than 2 GiB", [](const std::wstring& t) { return Fault(t, L"huge", 10); }, 0,
        L"larger than 2 GiB", 1, 0, 3000},
+      {"a content encoding never asked for",
+       [](const std::wstring& t) { return Fault(t, L"gzip", 5000); }, 0,
+       L"encoded as \"gzip\"", 1, 0, 3000},
+      {"204 No Content", [](const std::wstring& t) { return Fault(t, L"nocontent", 10); }, 204,
+       L"204 No Content", 1, 0, 3000},
+      {"206 to a request without a range",
+       [](const std::wstring& t) { return Fault(t, L"partial", 5000); }, 206,
+       L"206 Partial Content", 1, 0, 3000},
+      {"no status line", [](const std::wstring& t) { return Fault(t, L"nostatus", 5000); }, 0,
+       L"no status line", 1, 0, 3000},
+      {"https to a plain http server",
+       [](const std::wstring& t) {
+         return L"https://127.0.0.1:" + std::to_wstring(Port(L"fault.port")) + L"/" + t +
+                L"/ok/10";
+       },
+       0, L"https://127.0.0.1:", SIZE_MAX, 0, 3000},
       {"connection never accepted",
        [](const std::wstring& t) {
          return L"http://127.0.0.1:" + std::to_wstring(Port(L"stuck.port")) + L"/" + t;
@@ -275,8 +337,6 @@ TEST(HttpClient, FailuresRaiseAndWriteNothing) {
          return L"http://127.0.0.1:" + std::to_wstring(testsupport::FreeLoopbackPort()) + L"/x";
        },
        0, L"connect", SIZE_MAX, 0, 3000},
-      {"https", [](const std::wstring& t) { return L"https://127.0.0.1/" + t; }, 0, L"https",
-       SIZE_MAX, 0, 500},
       {"ftp", [](const std::wstring& t) { return L"ftp://127.0.0.1/" + t; }, 0, L"ftp", SIZE_MAX,
        0, 500},
       {"no host", [](const std::wstring& t) { return L"http:///" + t; }, 0, L"host", SIZE_MAX, 0,
@@ -547,3 +607,73 @@ TEST(AntiFreeze, AHandlerThatRaisesEndsTheRequestOnEitherPath) {
 }
 
 }  // namespace
+
+// ---- HTTPS against nginx over TLS (tls.sh): the CA is trusted in this prefix only --------
+
+namespace {
+
+std::wstring TlsDir() { return testsupport::FixtureDirFromEnv(L"TLS_FIXTURE"); }
+
+int TlsPort(const wchar_t* name) {
+  std::string bytes;
+  testsupport::ReadFileBytes(TlsDir() + name + L".port", &bytes);
+  return std::atoi(bytes.c_str());
+}
+
+std::wstring TlsUrl(const wchar_t* server, const std::wstring& name) {
+  // Wine's certificate check matches host names, not addresses: the certificates name
+  // localhost (and nginx listens on 127.0.0.1 only).
+  return L"https://localhost:" + std::to_wstring(TlsPort(server)) + L"/" + name;
+}
+
+}  // namespace
+
+TEST(HttpsClient, AGoodCertificateBringsTheBodyByteExact) {
+  ASSERT_GT(TlsPort(L"good"), 0) << "TLS_FIXTURE servers not up";
+  const std::wstring name = NewToken() + L".bin";
+  const std::string bytes = FaultBody(3 * 1024 * 1024 + 5);
+  ASSERT_TRUE(testsupport::WriteFileBytes(TlsDir() + L"www\\" + name, bytes));
+  auto client = UpdaterClient();
+  TMemoryStream body;
+  client->Get(TlsUrl(L"good", name), &body);
+  EXPECT_EQ(client->ResponseCode(), 200);
+  EXPECT_TRUE(Text(body) == bytes) << "size " << body.Size();
+  EXPECT_TRUE(client->LengthChecked());
+}
+
+// A wrong host name, an expired certificate and an unknown CA each fail with the system's
+// own error and its text; nothing of a body is handed over.
+TEST(HttpsClient, TheChainAndTheHostNameAreCheckedAndNothingTurnsThatOff) {
+  ASSERT_GT(TlsPort(L"good"), 0) << "TLS_FIXTURE servers not up";
+  const std::wstring name = NewToken() + L".bin";
+  ASSERT_TRUE(testsupport::WriteFileBytes(TlsDir() + L"www\\" + name, "secret"));
+  const struct {
+    const wchar_t* server;
+    const wchar_t* says;
+  } cases[] = {
+      {L"wronghost", L"(12038)"},  // ERROR_INTERNET_SEC_CERT_CN_INVALID
+      {L"expired", L"(12037)"},    // ERROR_INTERNET_SEC_CERT_DATE_INVALID
+      // ERROR_INTERNET_INVALID_CA on Windows; Wine 8 says that the revocation could not be
+      // checked (ERROR_INTERNET_SEC_CERT_REV_FAILED) for a chain it cannot end in a root.
+      {L"unknownca", L"(120"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::Narrow(c.server));
+    auto client = UpdaterClient();
+    TMemoryStream body;
+    std::wstring message;
+    try {
+      client->Get(TlsUrl(c.server, name), &body);
+    } catch (const EHttpError& e) {
+      message = e.Message();
+    }
+    EXPECT_NE(message.find(L"No trusted connection to " + TlsUrl(c.server, name)),
+              std::wstring::npos) << testsupport::Narrow(message);
+    EXPECT_NE(message.find(c.says), std::wstring::npos) << testsupport::Narrow(message);
+    if (std::wstring(c.server) == L"unknownca") {
+      EXPECT_TRUE(message.find(L"(12045)") != std::wstring::npos ||
+                  message.find(L"(12057)") != std::wstring::npos) << testsupport::Narrow(message);
+    }
+    EXPECT_EQ(body.Size(), 0);
+  }
+}

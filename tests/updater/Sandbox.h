@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,13 @@ class Sandbox {
   // its start; false when it did not start.
   bool Start(const std::wstring& name) {
     if (!testsupport::FileExists(install_ + name) && !Place(name)) return false;
-    size_t before = Starts(name).size();
-    ChildProcess child;
-    if (!child.Start(testsupport::Quote(install_ + name), install_, SW_HIDE)) return false;
-    started_.emplace(name, std::move(child));
-    return testsupport::WaitUntil([&] { return Starts(name).size() > before; }, 10000);
+    return Launch(install_ + name, name);
+  }
+  // Copies the stand-in to a full path anywhere (its folder is created) and starts it from
+  // there; Started(path) finds it.
+  bool StartAt(const std::wstring& path) {
+    testsupport::MakeDirs(path.substr(0, path.find_last_of(L'\\') + 1));
+    return ::CopyFileW(StandIn().c_str(), path.c_str(), FALSE) && Launch(path, path);
   }
   std::vector<const ChildProcess*> Started(const std::wstring& name) const {
     std::vector<const ChildProcess*> out;
@@ -137,6 +140,16 @@ class Sandbox {
   }
 
  private:
+  bool Launch(const std::wstring& path, const std::wstring& key) {
+    const std::wstring log = path + L".started";
+    size_t before = ReadStarts(log).size();
+    ChildProcess child;
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    if (!child.Start(testsupport::Quote(path), folder, SW_HIDE)) return false;
+    started_.emplace(key, std::move(child));
+    return testsupport::WaitUntil([&] { return ReadStarts(log).size() > before; }, 10000);
+  }
+
   testsupport::TempDir root_;
   std::wstring install_;
   std::multimap<std::wstring, ChildProcess> started_;
@@ -172,13 +185,15 @@ class RunRecorder : public velqor::IRunObserver, public velqor::IRunActions {
  public:
   std::vector<std::wstring> calls;
   std::vector<std::wstring> bodies;
+  std::set<std::wstring> endFolders;  // every folder a process ending was confined to
   bool RunResult = false;
   // Called with each event before it is recorded (a test may cancel the run from it).
   std::function<void(const velqor::RunEvent&)> onEvent;
 
-  bool ProcessEndAPP(const std::string& name) override {
+  bool ProcessEndAPP(const std::string& name, const std::wstring& installFolder) override {
     calls.push_back(L"end " + testsupport::Widen(name, CP_ACP));
-    return velqor::ProcessEndAPP(name);
+    endFolders.insert(installFolder);
+    return velqor::ProcessEndAPP(name, installFolder);
   }
   bool RunFile(const std::wstring& path, const std::wstring& parameters, bool show) override {
     calls.push_back(L"run " + path + L"|" + parameters + (show ? L"|shown" : L"|hidden"));

@@ -61,9 +61,10 @@ class FetchTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(servers.Ready()) << "UPDATER_FIXTURE servers not up"; }
   // One fetch through the fixture's session (its cookies kept from fetch to fetch).
   bool Fetch(const std::string& base, const std::wstring& name,
-             const std::optional<std::wstring>& sha256 = {}) {
+             const std::optional<std::wstring>& sha256 = {},
+             std::optional<int64_t> size = {}) {
     session->SetBaseUrl(base);
-    return session->FetchAndPlace(box.Install(), name, sha256);
+    return session->FetchAndPlace(box.Install(), name, sha256, size);
   }
   Servers servers;
   Sandbox box;
@@ -101,12 +102,191 @@ TEST_F(FetchTest, PlacesEachNameByItsExtensionFromItsTNameOnTheServer) {
   EXPECT_EQ(Files(box.Install()), expected) << "nothing else, no temporary file";
 }
 
-TEST_F(FetchTest, ABodyOfUnknownLengthIsPlacedWhole) {
-  ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\notes.txt", "old"));
+// Only a whole, successful answer is placed. The stack takes a chunked body cut short for a
+// whole one, so a body whose end no length vouches for needs the listed size or digest.
+TEST_F(FetchTest, OnlyAWholeSuccessfulAnswerIsPlaced) {
+  // SHA-256 of "ok:notes.txtt", what "ok" and "chunked" answer for notes.txt.
+  const std::wstring whole = L"bf6874a07e133d393d45781a4c9bb77c85b401120ed2b8be8c8c56f0ba46df88";
+  const struct {
+    const char* what;
+    const char* scenario;
+    std::optional<std::wstring> digest;
+    std::optional<int64_t> size;
+    bool placed;
+  } rows[] = {
+      {"announced length", "ok", {}, {}, true},
+      {"announced length, the size listed", "ok", {}, 13, true},
+      {"announced length, a larger size listed", "ok", {}, 14, false},
+      {"announced length, a smaller size listed", "ok", {}, 12, false},
+      {"chunked, nothing to check its end by", "chunked", {}, {}, false},
+      {"chunked, the digest listed", "chunked", whole, {}, true},
+      {"chunked, the size listed", "chunked", {}, 13, true},
+      {"chunked, cut inside a chunk", "chunkcut", {}, {}, false},
+      {"chunked, cut inside a chunk, the size listed", "chunkcut", {}, 4000, false},
+      {"chunked, no last chunk, the size listed", "chunknolast", {}, 6000, false},
+      {"no status line", "nostatus", {}, {}, false},
+      {"no status line, the size listed", "nostatus", {}, 13, false},
+      {"204 No Content", "nocontent", {}, {}, false},
+      {"206 to a request without a range", "partial", {}, {}, false},
+      {"206 to a request without a range, the size listed", "partial", {}, 13, false},
+      {"a gzip body never asked for", "gzip", {}, {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\notes.txt", "old"));
+    const std::set<std::wstring> before = Files(box.Root());
+    EXPECT_EQ(Fetch(servers.FaultBase(row.scenario, Token("whole")), L"notes.txt", row.digest,
+                    row.size),
+              row.placed);
+    EXPECT_EQ(Content(box / L"Data\\notes.txt"), row.placed ? "ok:notes.txtt" : "old");
+    EXPECT_EQ(Files(box.Root()), before) << "no temporary file";
+  }
+}
+
+// Known attacks on updaters that the fetch stops, one row each.
+TEST_F(FetchTest, KnownAttacksOnUpdatersAreStopped) {
+  FetchOptions options = Quick();
+  options.floorBytesPerSecond = 100;
+  options.floorWindowMs = 600;
+  session = std::make_unique<TFetchSession>(options);
+  int64_t mostReceived = 0;
+  session->Client().OnWork = [&](TObject*, TWorkMode, int64_t count) {
+    mostReceived = std::max(mostReceived, count);
+  };
+  // SHA-256 of "ok:swap.dllt", the file the listing means.
+  const std::wstring meant = L"7e7120c4dc116e4f0ddf5295d4a090f9737493152c6f9d4e15e400ef60a75233";
+  const struct {
+    const char* attack;
+    const char* scenario;
+    std::optional<std::wstring> digest;
+    std::optional<int64_t> size;
+    int64_t readAtMost;
+  } rows[] = {
+      // Another file served under the listed name: its digest refuses it.
+      {"arbitrary installation", "swapped", meant, {}, 1 << 20},
+      // A body that never ends: reading stops at the listed size and the entry fails.
+      {"endless data", "endless", {}, 100000, 100000},
+      // A server that drips (20 bytes/s): the entry fails at the floor, not after hours.
+      {"slow retrieval", "drip", {}, 100000, 1 << 20},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.attack);
+    mostReceived = 0;
+    ASSERT_TRUE(testsupport::WriteFileBytes(box / L"swap.dll", "old"));
+    const std::set<std::wstring> before = Files(box.Root());
+    const ULONGLONG began = ::GetTickCount64();
+    EXPECT_FALSE(Fetch(servers.FaultBase(row.scenario, Token("attack")), L"swap.dll", row.digest,
+                       row.size));
+    EXPECT_LT(::GetTickCount64() - began, 5000u);
+    EXPECT_LE(mostReceived, row.readAtMost);
+    EXPECT_EQ(Content(box / L"swap.dll"), "old");
+    EXPECT_EQ(Files(box.Root()), before) << "no temporary file";
+  }
+  // The same floor lets a body that keeps pace through.
+  EXPECT_TRUE(Fetch(servers.FaultBase("ok", Token("attack")), L"swap.dll", meant));
+  EXPECT_EQ(Content(box / L"swap.dll"), "ok:swap.dllt");
+}
+
+// ServerName may be https: the file comes byte-exact from a server whose certificate the
+// system's store vouches for, and from no other.
+TEST_F(FetchTest, HttpsPlacesOnlyFromAServerTheSystemVouchesFor) {
+  const std::wstring tls = testsupport::FixtureDirFromEnv(L"TLS_FIXTURE");
+  auto base = [&](const wchar_t* server) {
+    std::string port = "0";
+    testsupport::ReadFileBytes(tls + server + L".port", &port);
+    // The certificates name localhost: Wine's check matches names, not addresses.
+    return "https://localhost:" + std::to_string(std::stoi(port));
+  };
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + (i >> 9));
+  ASSERT_TRUE(testsupport::WriteFileBytes(tls + L"www\\lumix.dllt", bytes));
+  const struct {
+    const wchar_t* server;
+    bool placed;
+  } rows[] = {{L"good", true}, {L"wronghost", false}, {L"expired", false}, {L"unknownca", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testsupport::Narrow(row.server));
+    ASSERT_TRUE(testsupport::WriteFileBytes(box / L"lumix.dll", "old"));
+    EXPECT_EQ(Fetch(base(row.server), L"lumix.dll"), row.placed);
+    EXPECT_TRUE(Content(box / L"lumix.dll") == (row.placed ? bytes : "old"));
+  }
+}
+
+// Velqor's own files under every name that reaches them: before any request.
+TEST_F(FetchTest, OwnFilesUnderEveryAliasFailBeforeAnyRequest) {
+  const char* const own[] = {"UpdateConfig.ini", "VersionFile.ini", "version.ini", "Resource.dat"};
+  for (const char* name : own) {
+    ASSERT_TRUE(testsupport::WriteFileBytes(box / (L"Data\\" + testsupport::Widen(name)),
+                                            std::string("own ") + name));
+  }
+  auto shortName = [&](const wchar_t* file) {
+    wchar_t out[MAX_PATH] = {};
+    ::GetShortPathNameW((box / (std::wstring(L"Data\\") + file)).c_str(), out, MAX_PATH);
+    std::wstring s = out;
+    return s.substr(s.find_last_of(L'\\') + 1);
+  };
+  std::vector<std::wstring> names = {
+      L"UpdateConfig.ini", L"VersionFile.ini", L"version.ini", L"Resource.dat",
+      L"updateconfig.INI", L"VERSIONFILE.INI", L"Version.Ini", L"resource.DAT",
+      // Trailing forms the system strips or opens as the same file.
+      L"UpdateConfig.ini.", L"VersionFile.ini ", L"UpdateConfig.ini::$DATA", L"version.ini:x",
+  };
+  // 8.3 aliases, as the file system shows them (Wine makes them: UPDA~XLK.INI and the like).
+  for (const wchar_t* file : {L"UpdateConfig.ini", L"VersionFile.ini", L"Resource.dat"}) {
+    const std::wstring alias = shortName(file);
+    ASSERT_FALSE(alias.empty()) << testsupport::Narrow(file);
+    if (alias != file) names.push_back(alias);
+  }
+  EXPECT_GE(names.size(), 14u) << "the file system makes short names for the long ones";
+  // Another name of the same file: a hard link beside it.
+  if (::CreateHardLinkW((box / L"Data\\linked.ini").c_str(), box.State().c_str(), nullptr)) {
+    names.push_back(L"linked.ini");
+  }
+  const std::string token = Token("own");
   const std::set<std::wstring> before = Files(box.Root());
-  EXPECT_TRUE(Fetch(servers.FaultBase("chunked", Token("chunked")), L"notes.txt"));
-  EXPECT_EQ(Content(box / L"Data\\notes.txt"), "ok:notes.txtt");
-  EXPECT_EQ(Files(box.Root()), before) << "no temporary file";
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(testsupport::Narrow(name));
+    EXPECT_FALSE(Fetch(servers.FaultBase("ok", token), name));
+  }
+  EXPECT_EQ(servers.Requests(token), "") << "no request for any of them";
+  EXPECT_EQ(Files(box.Root()), before);
+  for (const char* name : own) {
+    EXPECT_EQ(Content(box / (L"Data\\" + testsupport::Widen(name))), std::string("own ") + name);
+  }
+  // Beside them, other files of Data\ are placed as ever.
+  EXPECT_TRUE(Fetch(servers.FaultBase("ok", token), L"UpdateConfig.ini.bak"));
+  EXPECT_EQ(Content(box / L"Data\\UpdateConfig.ini.bak"), "ok:UpdateConfig.ini.bakt");
+}
+
+// A name is requested and written in the ANSI code page: one that does not convert exactly
+// is refused, so that a look-alike (a fullwidth point or separator, which best-fit mapping
+// turns into ".", "/" or "\\") never climbs out or asks for another file.
+TEST_F(FetchTest, NamesThatDoNotConvertExactlyToTheCodePageAreRefused) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the rows are for the test prefix's Western code page";
+  const std::string token = Token("ansi");
+  const struct {
+    const wchar_t* name;
+    const wchar_t* placed;  // null: refused before any request
+  } rows[] = {
+      {L"\uFF0E\uFF0E\uFF3C\uFF0E\uFF0E\uFF3Cevil.exe", nullptr},  // fullwidth ..\..\evil.exe
+      {L"idrovel\uFF0F..\uFF0Fevil.exe", nullptr},                   // fullwidth /
+      {L"\uFF0E\uFF0E/evil.exe", nullptr},
+      {L"a\u05D0.exe", nullptr},  // no form in the code page: it would become "?"
+      {L"caf\u00E9.exe", L"caf\u00E9.exe"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testsupport::Narrow(row.name));
+    const std::set<std::wstring> before = Files(box.Root());
+    EXPECT_EQ(Fetch(servers.FaultBase("ok", token), row.name), row.placed != nullptr);
+    if (row.placed) {
+      EXPECT_EQ(Content(box / row.placed), "ok:" + testsupport::Narrow(row.placed, CP_UTF8) + "t");
+    } else {
+      EXPECT_EQ(Files(box.Root()), before);
+    }
+  }
+  const std::string requests = servers.Requests(token);
+  EXPECT_EQ(requests.find("GET "), requests.rfind("GET ")) << "only the last row asks: " << requests;
+  EXPECT_EQ(requests.find(".."), std::string::npos) << requests;
 }
 
 TEST_F(FetchTest, ASubfolderNameMakesItsMissingFoldersInsideTheInstallationOnly) {
@@ -293,6 +473,10 @@ TEST_F(FetchingRun, ListedProgramsAreEndedBeforeTheirFetchAndTheNewManagerStarts
   ASSERT_TRUE(testsupport::WriteFileBytes(box / L"Data\\zqcommdb.db3", "db"));
   ASSERT_TRUE(box.Start(L"ZaZid.exe"));
   ASSERT_TRUE(box.Start(L"Lumix.exe"));
+  // Strangers' processes under the same names, outside the installation: left alone.
+  const std::wstring strangers[] = {box.Root() + L"Other\\ZaZid.exe",
+                                    box.Root() + L"Other\\Lumix.exe"};
+  for (const std::wstring& path : strangers) ASSERT_TRUE(box.StartAt(path));
   box.WriteListing(
       "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=2\r\n"
       "[FilesVersion]\r\nValue1=3\r\nValue2=3\r\n"
@@ -311,6 +495,11 @@ TEST_F(FetchingRun, ListedProgramsAreEndedBeforeTheirFetchAndTheNewManagerStarts
     DWORD code = 0;
     EXPECT_TRUE(box.Started(app)[0]->Wait(5000, &code)) << app;
     EXPECT_EQ(code, 0xFFFFFFF7u) << app;
+  }
+  EXPECT_EQ(host.endFolders, std::set<std::wstring>{box.Install()});
+  for (const std::wstring& path : strangers) {
+    DWORD code = 0;
+    EXPECT_FALSE(box.Started(path)[0]->Wait(0, &code)) << testsupport::Narrow(path);
   }
   EXPECT_EQ(Content(box / L"Lumix.exe"), "new lumix");
   EXPECT_FALSE(testsupport::FileExists(box / L"Data\\zqcommdb.db3"));
@@ -360,8 +549,10 @@ TEST_F(FetchingRun, HostileListingNamesPlaceNothingAnywhere) {
       L"C:evil" + tag + L".exe",
   };
   // (A trailing blank never reaches the run: the profile functions strip it.)
+  // The run's own state and listing, which an entry must never replace mid-run.
   const std::wstring oddities[] = {L"a.exe:stream", L"trail.exe.", L"NUL",
-                                   L"con.dat", L"COM1.exe", L"sub.\\x.exe", L"a\\\\b.exe", L""};
+                                   L"con.dat", L"COM1.exe", L"sub.\\x.exe", L"a\\\\b.exe", L"",
+                                   L"UpdateConfig.ini", L"versionfile.INI"};
   std::vector<std::wstring> names(std::begin(escapes), std::end(escapes));
   names.insert(names.end(), std::begin(oddities), std::end(oddities));
   std::string listing = "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=" +
@@ -384,6 +575,9 @@ TEST_F(FetchingRun, HostileListingNamesPlaceNothingAnywhere) {
             static_cast<long>(names.size()));
   EXPECT_EQ(Files(box.Root()), before);
   EXPECT_EQ(servers.Requests(token), "") << "no request for any of them";
+  EXPECT_EQ(Ini(box.State(), L"UpdateConfig", L"ServerName"),
+            testsupport::Widen(base.substr(0, base.rfind('/'))));
+  EXPECT_EQ(Ini(box.Listing(), L"VelqorNum", L"Num"), std::to_wstring(names.size()));
   for (const std::wstring& name : escapes) {
     // Where the name would have landed, for each target folder.
     for (const wchar_t* folder : {L"", L"Data\\", L"ressrc\\"}) {

@@ -30,7 +30,7 @@ TEST(ProcessEnd, EndsEveryInstanceOfTheExactNameOnly) {
   ASSERT_TRUE(box.Start(L"other\\dozozi.exe"));
   ASSERT_TRUE(box.Start(L"sub\\DoZozi.EXE"));
 
-  EXPECT_TRUE(velqor::ProcessEndAPP("DoZozi.exe"));
+  EXPECT_TRUE(velqor::ProcessEndAPP("DoZozi.exe", box.Install()));
 
   for (const auto* child : box.Started(L"DoZozi.exe")) {
     EXPECT_EQ(ExitCodeAfter(*child, 5000), kEndedCode);
@@ -42,9 +42,9 @@ TEST(ProcessEnd, EndsEveryInstanceOfTheExactNameOnly) {
 TEST(ProcessEnd, NoMatchIsYesAndTheCallerIsNeverEnded) {
   Sandbox box;
   ASSERT_TRUE(box.Start(L"ZaZid.exe"));
-  EXPECT_TRUE(velqor::ProcessEndAPP("logo.gif"));
-  EXPECT_TRUE(velqor::ProcessEndAPP("ZaZid.ex"));
-  EXPECT_TRUE(velqor::ProcessEndAPP(""));
+  EXPECT_TRUE(velqor::ProcessEndAPP("logo.gif", box.Install()));
+  EXPECT_TRUE(velqor::ProcessEndAPP("ZaZid.ex", box.Install()));
+  EXPECT_TRUE(velqor::ProcessEndAPP("", box.Install()));
   EXPECT_EQ(ExitCodeAfter(*box.Started(L"ZaZid.exe")[0], 300), STILL_ACTIVE);
 
   // This very test program: a listing that names the updater's own file must not end
@@ -53,8 +53,52 @@ TEST(ProcessEnd, NoMatchIsYesAndTheCallerIsNeverEnded) {
   ::GetModuleFileNameA(nullptr, self, MAX_PATH);
   std::string own = self;
   own = own.substr(own.rfind('\\') + 1);
-  EXPECT_TRUE(velqor::ProcessEndAPP(own));
+  EXPECT_TRUE(velqor::ProcessEndAPP(own, box.Install()));
   SUCCEED() << "still running after ending " << own;
+}
+
+// Strangers' processes: a listing names an image, and the run ends it only where the
+// installation keeps it. A program of the same name anywhere else is another's.
+TEST(ProcessEnd, StrangersProcessesOfTheSameNameAreLeftAlone) {
+  Sandbox box;
+  ASSERT_TRUE(box.Start(L"victim.exe"));
+  ASSERT_TRUE(box.Start(L"idrovel\\victim.exe")) << "a subfolder of the installation";
+  const std::wstring strangers[] = {
+      box.Root() + L"Elsewhere\\victim.exe",
+      // Begins with the installation folder's text, but is another folder.
+      box.Root() + L"Velqor Suite Old\\victim.exe",
+      box.Root() + L"victim.exe",
+  };
+  for (const std::wstring& path : strangers) ASSERT_TRUE(box.StartAt(path)) << testsupport::Narrow(path);
+
+  EXPECT_TRUE(velqor::ProcessEndAPP("victim.exe", box.Install()));
+
+  EXPECT_EQ(ExitCodeAfter(*box.Started(L"victim.exe")[0], 5000), kEndedCode);
+  EXPECT_EQ(ExitCodeAfter(*box.Started(L"idrovel\\victim.exe")[0], 5000), kEndedCode);
+  for (const std::wstring& path : strangers) {
+    EXPECT_EQ(ExitCodeAfter(*box.Started(path)[0], 300), STILL_ACTIVE) << testsupport::Narrow(path);
+  }
+}
+
+// The installation folder as the caller spells it: other letter case, no trailing
+// separator, its 8.3 alias where the file system makes one. Its programs are still its own.
+TEST(ProcessEnd, TheInstallationFolderMatchesInAnySpelling) {
+  Sandbox box;
+  std::wstring upper = box.Install();
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(::towupper(c));
+  std::wstring bare = box.Install();
+  bare.pop_back();
+  wchar_t shortForm[MAX_PATH] = {};
+  ::GetShortPathNameW(box.Install().c_str(), shortForm, MAX_PATH);
+  std::vector<std::wstring> spellings = {upper, bare};
+  if (*shortForm && box.Install() != shortForm) spellings.push_back(shortForm);
+  for (const std::wstring& folder : spellings) {
+    SCOPED_TRACE(testsupport::Narrow(folder));
+    ASSERT_TRUE(box.Start(L"DoZozi.exe"));
+    EXPECT_TRUE(velqor::ProcessEndAPP("DoZozi.exe", folder));
+    EXPECT_EQ(ExitCodeAfter(*box.Started(L"DoZozi.exe").back(), 5000), kEndedCode);
+    box.EndStarted();
+  }
 }
 
 TEST(RunFile, QuotesThePathWithBlanksAndAddsParameters) {

@@ -276,7 +276,13 @@ bool TAUpdateForm::DownLoadCheckedAPP(const std::wstring& name, const std::wstri
   return FRun->DownLoad(name, sha256);
 }
 
-bool TAUpdateForm::ProcessEndAPP(const std::string& name) { return velqor::ProcessEndAPP(name); }
+bool TAUpdateForm::ProcessEndAPP(const std::string& name) {
+  return ProcessEndAPP(name, FRun->InstallFolder());
+}
+
+bool TAUpdateForm::ProcessEndAPP(const std::string& name, const std::wstring& installFolder) {
+  return velqor::ProcessEndAPP(name, installFolder);
+}
 
 bool TAUpdateForm::RunFile(const std::wstring& path, const std::wstring& parameters, bool show) {
   return velqor::RunFile(path, parameters, show);

@@ -73,7 +73,8 @@ class TAUpdateForm : public TForm, public velqor::IRunObserver, public velqor::I
   bool DownLoadAPP(const std::wstring& name);
   bool DownLoadCheckedAPP(const std::wstring& name, const std::wstring& sha256);
   // IRunActions: the process operations the window publishes.
-  bool ProcessEndAPP(const std::string& name) override;
+  bool ProcessEndAPP(const std::string& name);  // in the window's installation folder
+  bool ProcessEndAPP(const std::string& name, const std::wstring& installFolder) override;
   bool RunFile(const std::wstring& path, const std::wstring& parameters, bool show) override;
   // IRunObserver: the run's events, turned into window changes on the UI thread.
   void OnRunEvent(const velqor::RunEvent& event) override;
