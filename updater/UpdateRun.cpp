@@ -58,8 +58,9 @@ void TUpdateRun::Report(RunEvent event) {
   FObserver.OnRunEvent(event);
 }
 
-bool TUpdateRun::DownLoad(const std::wstring& name, const std::optional<std::wstring>& sha256) {
-  return FSession.FetchAndPlace(FFolder, name, sha256);
+bool TUpdateRun::DownLoad(const std::wstring& name, const std::optional<std::wstring>& sha256,
+                          std::optional<int64_t> size) {
+  return FSession.FetchAndPlace(FFolder, name, sha256, size);
 }
 
 void TUpdateRun::Execute() {
@@ -111,7 +112,12 @@ RunOutcome TUpdateRun::Walk() {
     // The exact ANSI form or none: a look-alike could name another program.
     std::string image;
     if (AnsiName(name, &image)) FActions.ProcessEndAPP(image, FFolder);
-    const bool placed = DownLoad(name, listing.EntryDigest(i));
+    // A signed listing bounds every body by the size it signed.
+    std::optional<int64_t> size;
+    if (std::optional<uint64_t> signedSize = trust.EntrySize(i)) {
+      size = static_cast<int64_t>(*signedSize);
+    }
+    const bool placed = DownLoad(name, listing.EntryDigest(i), size);
     success = success && placed;
     if (placed) state.WriteEntryVersion(i, latestText);
     checkCancel();

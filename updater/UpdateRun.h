@@ -87,7 +87,10 @@ class TUpdateRun {
 
   // Fetches and places one entry through the run's session (what the window's DownLoadAPP
   // forwards to); the digest, when given, must match.
-  bool DownLoad(const std::wstring& name, const std::optional<std::wstring>& sha256 = {});
+  // With size (the signed listing's), the body must be exactly that long and nothing past
+  // it is read.
+  bool DownLoad(const std::wstring& name, const std::optional<std::wstring>& sha256 = {},
+                std::optional<int64_t> size = {});
 
   // Only listings signed by one of these keys are taken (none: any listing); by default
   // the build's own (VELQOR_TRUSTED_KEYS). Before Execute.

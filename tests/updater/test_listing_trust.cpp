@@ -5,9 +5,12 @@
 // carries it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ListingSigner.h"
 #include "ListingTrust.h"
 #include "Sandbox.h"
+#include "Servers.h"
 #include "UpdateRun.h"
 
 namespace {
@@ -217,6 +220,30 @@ TEST_F(TrustedRun, TrustedKeysAreReadWithTheirIdsAndMalformedOnesRefused) {
     EXPECT_FALSE(velqor::ParseTrustedKeys(bad, &keys));
     EXPECT_EQ(keys.size(), 2u) << "a refused text leaves the keys as they were";
   }
+}
+
+// Endless data: the fault server sends bytes for as long as it is read; the signed size
+// (1234 bytes) bounds what the run reads, and the entry fails at once.
+TEST_F(TrustedRun, TheSignedSizeBoundsWhatTheRunReads) {
+  updatertest::Servers servers;
+  ASSERT_TRUE(servers.Ready()) << "UPDATER_FIXTURE servers not up";
+  Sandbox box;
+  box.WriteListing(Sealed(Body(Terms()), trusted_));
+  const std::string base = servers.FaultBase("endless", updatertest::Token("signedsize"));
+  box.WriteState("[UpdateConfig]\r\nVersion=2.1\r\nServerName=" + base.substr(0, base.rfind('/')) +
+                 "\r\nUpdateFolder=" + base.substr(base.rfind('/') + 1) +
+                 "\r\nListingSerial=5\r\n[FilesVersion]\r\nValue1=2.1\r\n");
+  RunRecorder host;
+  const ULONGLONG began = ::GetTickCount64();
+  RunUpdate(box.Install(), host, Keys({&trusted_}));
+  EXPECT_LT(::GetTickCount64() - began, 5000u);
+  EXPECT_EQ(host.calls.back(), kFailed);
+  int64_t most = 0;
+  for (const std::wstring& b : host.bodies) {
+    if (b.find(L'/') == std::wstring::npos) most = std::max<int64_t>(most, std::stoll(b));
+  }
+  EXPECT_LE(most, 1234) << "read past the signed size";
+  EXPECT_FALSE(testsupport::FileExists(box / L"Data\\skin.xml"));
 }
 
 }  // namespace
