@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ListingTrust.h"
+#include "PatchFetch.h"
 #include "UpdateConfig.h"
 #include "Version.h"
 #include "win/Text.h"
@@ -109,7 +110,15 @@ RunOutcome TUpdateRun::Walk() {
     const std::wstring name = listing.EntryName(i);
     Report({RunPhase::Entry, name});
     FActions.ProcessEndAPP(win::ToNarrow(name));
-    const bool placed = DownLoad(name, listing.EntryDigest(i));
+    const std::optional<std::wstring> digest = listing.EntryDigest(i);
+    // A patch against the installed file first, when the listing offers one; the whole file
+    // in every other case and after every failure of the patch.
+    bool placed = digest && PatchAndPlace(FSession, FFolder, name, *digest, listing.EntryPatches(i),
+                                          listing.EntrySize(i));
+    if (!placed) {
+      checkCancel();
+      placed = DownLoad(name, digest);
+    }
     success = success && placed;
     if (placed) state.WriteEntryVersion(i, latestText);
     checkCancel();
