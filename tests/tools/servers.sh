@@ -103,8 +103,8 @@ fi
 if (($# >= 4)); then
   # A release chain for the patch tests: three releases of a small suite whose two programs
   # and data file change a little each time, the later ones with patches from the earlier
-  # (chain1 2.4, chain2 2.5, chain3 2.6); chain3alt, a different 2.6 made from chain2, only
-  # lends its records.dat patch. chain3bad is chain3 with two patches against chain2 gone
+  # (chain1 2.4, chain2 2.5, chain3 2.6); chain3alt, another 2.6 made from chain2 whose
+  # records.dat has other values but the same size, only lends its records.dat patch. chain3bad is chain3 with two patches against chain2 gone
   # wrong on the server: idrovel3.exe's with a byte changed, records.dat's replaced by
   # chain3alt's with its listing lines to match (it applies, but to the wrong file).
   chain=$dir/chain
@@ -120,8 +120,9 @@ def program(src, release):
 def records(release, alt=False):
     rows = ["record %05d value %08d note steady\r\n" % (k, k * 7919 % 100000000) for k in range(3000)]
     for r in range(1, release):
-        for k in range(r * 13, 3000, 37 if not alt else 41):
-            rows[k] = "record %05d value %08d note release%d\r\n" % (k, k * 31 + r, r)
+        for k in range(r * 13, 3000, 37):
+            # chain3alt's differs in values only: a file of the same size
+            rows[k] = "record %05d value %08d note release%d\r\n" % (k, k * 31 + r + alt, r)
         rows += ["record %05d appended in release %d\r\n" % (3000 + 40 * r + j, r) for j in range(40)]
     return "".join(rows).encode()
 for name, release, alt in (("s1", 1, False), ("s2", 2, False), ("s3", 3, False), ("s3alt", 3, True)):
