@@ -7,7 +7,9 @@
 #       without the backslash rewrite on DIR/nginx-plain.port, and Python's http.server
 #       serves it as it stands on DIR/python.port. With PUBLISH (the Linux publish) and
 #       TESTBIN (the test programs), a suite folder DIR/suite is built into the release
-#       DIR/www/flat1 (version 2.4) for those two plain servers.
+#       DIR/www/flat1 (version 2.4) for those two plain servers, and suite folders
+#       DIR/chain/s1..s3 into a release chain with patches (DIR/www/chain1..chain3, and
+#       chain3bad with patches gone wrong; see below).
 #   servers.sh stop DIR    stops them by the PIDs they recorded
 set -euo pipefail
 action=$1 dir=$2

@@ -5,6 +5,8 @@
 // altered after publishing (its digest no longer matches: the entry fails). And a release
 // built by the Linux publish (the fixture's "flat1"), applied from two servers that serve
 // the folder as it stands: nginx without the backslash rewrite, and Python's http.server.
+// And a release chain with patches, also built by the Linux publish: clients behind by one
+// and two releases fetch only their patches; failed patches end in the whole file.
 #include <windows.h>
 #include <gtest/gtest.h>
 
