@@ -8,7 +8,7 @@ namespace velqor {
 
 namespace {
 
-// Decimal digits only, at most 19 of them (below 2^63).
+// Decimal digits only, at most 19 of them (so no overflow in 64 bits).
 std::optional<uint64_t> Digits(const std::wstring& text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   uint64_t value = 0;
