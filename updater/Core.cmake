@@ -40,7 +40,7 @@ if(NOT LUMETRA_NATIVE)
   endif()
 
   add_library(updater_core STATIC UpdateConfig.cpp ProcessControl.cpp UpdateRun.cpp Fetch.cpp
-              ListingTrust.cpp)
+              ListingTrust.cpp PatchFetch.cpp)
   target_include_directories(updater_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(updater_core PRIVATE VELQOR_UPDATE_HOST="${VELQOR_UPDATE_HOST}")
   # The keys in a library of their own: a program that compiles TrustedKeys.cpp itself
@@ -51,8 +51,8 @@ if(NOT LUMETRA_NATIVE)
   target_link_libraries(updater_trusted_keys PUBLIC updater_core)
   target_link_libraries(updater_core PUBLIC updater_trusted_keys)
   # The runtime only: the core knows no window.
-  target_link_libraries(updater_core PUBLIC updater_portable platform_runtime platform_http
-                        platform_win bcrypt)
+  target_link_libraries(updater_core PUBLIC updater_portable updater_delta platform_runtime
+                        platform_http platform_win bcrypt)
 endif()
 
 # updater_delta (both builds): the patch format and its bounded applier, on zlib.

@@ -5,8 +5,10 @@
 //   version.ini      the installed suite version for the rest of the suite (written only)
 // Every write goes to its file at once and raises EIniFileException when refused.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/IniFiles.h"
 
@@ -19,6 +21,13 @@ std::wstring DefaultServerName();
 // "Value" followed by the entry number in decimal: the key of entry i in every section.
 std::wstring EntryKey(int i);
 
+// One patch listed for an entry: the SHA-256 of the installed file it applies to, the name it
+// is served under (followed by "t" like a file), its size and its own SHA-256.
+struct TListedPatch {
+  std::wstring base, name, sha256;
+  uint64_t size = 0;
+};
+
 // Data\VersionFile.ini.
 class TListingFile {
  public:
@@ -29,6 +38,13 @@ class TListingFile {
   std::wstring EntryName(int i);       // "FilesValue"/"Value<i>", default empty
   // "FilesHash"/"Value<i>": the SHA-256 of entry i in hexadecimal, when the key is there.
   std::optional<std::wstring> EntryDigest(int i);
+  // The patches of entry i, from "FilesPatchNum"/"Value<i>" (a count of 1 to 64 in digits)
+  // and the keys "Value<i>.<k>" of "FilesPatchBase", "FilesPatchName", "FilesPatchSize" and
+  // "FilesPatchHash". A count that is no such number gives none; a patch with a key
+  // missing or a size that is not digits is left out.
+  std::vector<TListedPatch> EntryPatches(int i);
+  // "FilesSize"/"Value<i>": the size of entry i's file, when it is there in digits.
+  std::optional<uint64_t> EntrySize(int i);
 
  private:
   TIniFile FIni;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ListingTrust.h"
+#include "PatchFetch.h"
 #include "UpdateConfig.h"
 #include "Version.h"
 #include "win/Text.h"
@@ -112,12 +113,20 @@ RunOutcome TUpdateRun::Walk() {
     // The exact ANSI form or none: a look-alike could name another program.
     std::string image;
     if (AnsiName(name, &image)) FActions.ProcessEndAPP(image, FFolder);
+    const std::optional<std::wstring> digest = listing.EntryDigest(i);
     // A signed listing bounds every body by the size it signed.
     std::optional<int64_t> size;
     if (std::optional<uint64_t> signedSize = trust.EntrySize(i)) {
       size = static_cast<int64_t>(*signedSize);
     }
-    const bool placed = DownLoad(name, listing.EntryDigest(i), size);
+    // A patch against the installed file first, when the listing offers one; the whole file
+    // in every other case and after every failure of the patch.
+    bool placed = digest && PatchAndPlace(FSession, FFolder, name, *digest, listing.EntryPatches(i),
+                                          listing.EntrySize(i));
+    if (!placed) {
+      checkCancel();
+      placed = DownLoad(name, digest, size);
+    }
     success = success && placed;
     if (placed) state.WriteEntryVersion(i, latestText);
     checkCancel();

@@ -7,7 +7,9 @@
 #       without the backslash rewrite on DIR/nginx-plain.port, and Python's http.server
 #       serves it as it stands on DIR/python.port. With PUBLISH (the Linux publish) and
 #       TESTBIN (the test programs), a suite folder DIR/suite is built into the release
-#       DIR/www/flat1 (version 2.4) for those two plain servers.
+#       DIR/www/flat1 (version 2.4) for those two plain servers, and suite folders
+#       DIR/chain/s1..s3 into a release chain with patches (DIR/www/chain1..chain3, and
+#       chain3bad with patches gone wrong; see below).
 #   servers.sh stop DIR    stops them by the PIDs they recorded
 set -euo pipefail
 action=$1 dir=$2
@@ -98,4 +100,104 @@ if (($# >= 4)); then
   "$publish" build --from "$suite" --version 2.4 --out "$dir/www/flat1" >"$dir/flat1.log" 2>&1 ||
     { cat "$dir/flat1.log"; exit 1; }
   echo "release flat1 built by $publish"
+fi
+
+if (($# >= 4)); then
+  # A release chain for the patch tests: three releases of a small suite whose two programs
+  # and data file change a little each time, the later ones with patches from the earlier
+  # (chain1 2.4, chain2 2.5, chain3 2.6); chain3alt, another 2.6 made from chain2 whose
+  # records.dat has other values but the same size, only lends its records.dat patch. chain3bad is chain3 with two patches against chain2 gone
+  # wrong on the server: idrovel3.exe's with a byte changed, records.dat's replaced by
+  # chain3alt's with its listing lines to match (it applies, but to the wrong file).
+  chain=$dir/chain
+  python3 - "$chain" "$testbin" <<'PY'
+import os, shutil, sys
+chain, testbin = sys.argv[1:]
+def program(src, release):
+    data = bytearray(open(os.path.join(testbin, src), "rb").read())
+    for r in range(1, release):
+        for at in (len(data) // 5, len(data) // 2 + 333 * r, len(data) * 4 // 5):
+            data[at:at + 48] = bytes((b + 17 * r) & 255 for b in data[at:at + 48])
+    return bytes(data)
+def records(release, alt=False):
+    rows = ["record %05d value %08d note steady\r\n" % (k, k * 7919 % 100000000) for k in range(3000)]
+    for r in range(1, release):
+        for k in range(r * 13, 3000, 37):
+            # chain3alt's differs in values only: a file of the same size
+            rows[k] = "record %05d value %08d note release%d\r\n" % (k, k * 31 + r + alt, r)
+        rows += ["record %05d appended in release %d\r\n" % (3000 + 40 * r + j, r) for j in range(40)]
+    return "".join(rows).encode()
+for name, release, alt in (("s1", 1, False), ("s2", 2, False), ("s3", 3, False), ("s3alt", 3, True)):
+    root = os.path.join(chain, name)
+    for d in ("idrovel", "ressrc", "Data"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    shutil.copyfile(os.path.join(testbin, "updater_standin.exe"), os.path.join(root, "ZaZid.exe"))
+    open(os.path.join(root, "idrovel", "idrovel3.exe"), "wb").write(program("guard_standin.exe", release))
+    open(os.path.join(root, "helper.dll"), "wb").write(program("share_sender.exe", release))
+    open(os.path.join(root, "ressrc", "logo.gif"), "wb").write(b"GIF89a the chain's picture")
+    open(os.path.join(root, "Data", "records.dat"), "wb").write(records(release, alt))
+PY
+  www=$dir/www
+  build_release() {  # SOURCE RELEASE VERSION [publish options]
+    local source=$1 release=$2 version=$3
+    shift 3
+    "$publish" build --from "$chain/$source" --version "$version" --out "$www/$release" "$@" \
+      >"$chain/$release.log" 2>&1 || { cat "$chain/$release.log"; exit 1; }
+  }
+  build_release s1 chain1 2.4
+  build_release s2 chain2 2.5 --previous "$www/chain1/VersionFile.ini" --patch-from "$www/chain1"
+  build_release s3 chain3 2.6 --previous "$www/chain2/VersionFile.ini" \
+    --patch-from "$www/chain2" --patch-from "$www/chain1"
+  build_release s3alt chain3alt 2.6 --previous "$www/chain2/VersionFile.ini" --patch-from "$www/chain2"
+  cp -r "$www/chain3" "$www/chain3bad"
+  python3 - "$www" <<'PY'
+import hashlib, os, sys
+www = sys.argv[1]
+def listing(release):
+    """The release's listing text and its sections as dictionaries."""
+    text = open(os.path.join(www, release, "VersionFile.ini"), "rb").read().decode("utf-16")
+    sections, current = {}, None
+    for line in text.split("\r\n"):
+        if line.startswith("["):
+            current = sections.setdefault(line.strip("[]"), {})
+        elif "=" in line:
+            key, value = line.split("=", 1)
+            current[key] = value
+    return text, sections
+def entry_of(sections, entry_name):
+    return next(k for k, v in sections["FilesValue"].items() if v == entry_name)
+def listed_hash(release, entry_name):
+    _, sections = listing(release)
+    return sections["FilesHash"][entry_of(sections, entry_name)]
+def patch_of(release, entry_name, base):
+    """The listing's text, and the key and name of entry_name's patch against base."""
+    text, sections = listing(release)
+    entry = entry_of(sections, entry_name)
+    for key, value in sections["FilesPatchBase"].items():
+        if key.startswith(entry + ".") and value == base:
+            return text, key, sections["FilesPatchName"][key]
+    raise SystemExit("no patch of %s against %s in %s" % (entry_name, base, release))
+def served(release, name):
+    return os.path.join(www, release, name.replace("\\", "/") + "t")
+# idrovel3.exe's patch against chain2: one byte changed, its listing lines as they were.
+_, _, name = patch_of("chain3bad", "idrovel\\idrovel3.exe", listed_hash("chain2", "idrovel\\idrovel3.exe"))
+data = bytearray(open(served("chain3bad", name), "rb").read())
+data[len(data) // 2] ^= 0x40
+open(served("chain3bad", name), "wb").write(data)
+# records.dat's patch against chain2: chain3alt's, which makes chain3alt's file.
+base = listed_hash("chain2", "records.dat")
+text, key, name = patch_of("chain3bad", "records.dat", base)
+_, altkey, altname = patch_of("chain3alt", "records.dat", base)
+assert name == altname
+alt = open(served("chain3alt", name), "rb").read()
+open(served("chain3bad", name), "wb").write(alt)
+lines = text.split("\r\n")
+for section, value in (("FilesPatchSize", str(len(alt))), ("FilesPatchHash", hashlib.sha256(alt).hexdigest())):
+    at = lines.index("[" + section + "]") + 1
+    while not lines[at].startswith(key + "="):
+        at += 1
+    lines[at] = key + "=" + value
+open(os.path.join(www, "chain3bad", "VersionFile.ini"), "wb").write(("\r\n".join(lines)).encode("utf-16"))
+PY
+  echo "release chain built: chain1 chain2 chain3 chain3alt chain3bad"
 fi

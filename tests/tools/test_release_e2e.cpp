@@ -5,6 +5,8 @@
 // altered after publishing (its digest no longer matches: the entry fails). And a release
 // built by the Linux publish (the fixture's "flat1"), applied from two servers that serve
 // the folder as it stands: nginx without the backslash rewrite, and Python's http.server.
+// And a release chain with patches, also built by the Linux publish: clients behind by one
+// and two releases fetch only their patches; failed patches end in the whole file.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -230,10 +232,10 @@ class ReleaseEndToEnd : public ::testing::Test {
 
   // Requests for this test's releases in nginx's access log from line `from` on (the
   // fixture's other tests share the server).
-  std::vector<std::string> RequestsSince(size_t from) const {
+  std::vector<std::string> RequestsSince(size_t from, const char* prefix = "\"GET /e2e") const {
     std::vector<std::string> lines = Lines(ReadAll(AccessLog())), ours;
     for (size_t k = from; k < lines.size(); ++k) {
-      if (lines[k].find("\"GET /e2e") != std::string::npos) ours.push_back(lines[k]);
+      if (lines[k].find(prefix) != std::string::npos) ours.push_back(lines[k]);
     }
     return ours;
   }
@@ -410,6 +412,114 @@ TEST_F(ReleaseEndToEnd, FlatReleaseAppliedFromStaticServersWithoutARewrite) {
     EXPECT_EQ(Ini(State(), L"UpdateConfig", L"Version"), L"2.4");
     const std::string log = ReadAll(toolstest::FixtureDir() + s.log);
     EXPECT_NE(log.find(s.subfolderRequest), std::string::npos) << log;
+    Close(w);
+    EndManagers();
+  }
+}
+
+// The release chain the fixture built with the Linux publish (servers.sh): chain1 2.4,
+// chain2 2.5 and chain3 2.6, the later ones with patches from the earlier for the two
+// programs and the data file that change; chain3bad is chain3 with its idrovel3.exe patch
+// against chain2 damaged and its records.dat patch against chain2 one that applies but makes
+// another file. A client installed at an earlier release is pointed at a later one.
+TEST_F(ReleaseEndToEnd, PatchesReplaceWholeFilesAndEveryFailedPatchFallsBackToTheFile) {
+  const std::wstring chain = toolstest::FixtureDir() + L"chain\\";
+  const wchar_t* const suiteFiles[] = {L"ZaZid.exe", L"idrovel\\idrovel3.exe", L"helper.dll",
+                                       L"ressrc\\logo.gif", L"Data\\records.dat"};
+  // Listing names of the changing entries, in the listing's order.
+  const wchar_t* const changing[] = {L"records.dat", L"helper.dll", L"idrovel\\idrovel3.exe"};
+  auto listingOf = [](const wchar_t* release) { return Www() + release + L"\\VersionFile.ini"; };
+  auto entryOf = [](const std::wstring& listing, const std::wstring& name) {
+    const int n = _wtoi(Ini(listing, L"VelqorNum", L"Num").c_str());
+    for (int i = 1; i <= n; ++i) {
+      if (Ini(listing, L"FilesValue", L"Value" + std::to_wstring(i)) == name) return i;
+    }
+    return 0;
+  };
+  // How nginx logs the request for a listed name: the backslash as %5C.
+  auto logged = [](const wchar_t* release, const std::wstring& name) {
+    std::string path = testsupport::Narrow(name), out;
+    for (char c : path) out += c == '\\' ? std::string("%5C") : std::string(1, c);
+    return "\"GET /" + testsupport::Narrow(release) + "/" + out + "t HTTP/1.1\" 200 ";
+  };
+  // The request for entry name's patch in release `to` against its file in release `from`.
+  auto patchRequest = [&](const wchar_t* to, const wchar_t* from, const std::wstring& name) {
+    const std::wstring listing = listingOf(to);
+    const std::wstring base =
+        Ini(listingOf(from), L"FilesHash", L"Value" + std::to_wstring(entryOf(listingOf(from), name)));
+    const std::wstring entry = L"Value" + std::to_wstring(entryOf(listing, name));
+    const int count = _wtoi(Ini(listing, L"FilesPatchNum", entry).c_str());
+    for (int k = 1; k <= count; ++k) {
+      const std::wstring key = entry + L"." + std::to_wstring(k);
+      if (Ini(listing, L"FilesPatchBase", key) == base) {
+        return logged(to, Ini(listing, L"FilesPatchName", key));
+      }
+    }
+    ADD_FAILURE() << "no patch of " << testsupport::Narrow(name);
+    return std::string("<no patch>");
+  };
+
+  const struct {
+    const char* what;
+    const wchar_t *from, *suite, *to;
+    const wchar_t* changedHere;  // a file the user's installation holds in another content
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"one release behind: patches only", L"chain2", L"s2", L"chain3", nullptr,
+       {patchRequest(L"chain3", L"chain2", changing[0]), patchRequest(L"chain3", L"chain2", changing[1]),
+        patchRequest(L"chain3", L"chain2", changing[2])}},
+      {"two releases behind: its own patches", L"chain1", L"s1", L"chain3", nullptr,
+       {patchRequest(L"chain3", L"chain1", changing[0]), patchRequest(L"chain3", L"chain1", changing[1]),
+        patchRequest(L"chain3", L"chain1", changing[2])}},
+      {"a changed file and bad patches: whole files", L"chain2", L"s2", L"chain3bad", L"helper.dll",
+       {patchRequest(L"chain3bad", L"chain2", changing[0]), logged(L"chain3bad", changing[0]),
+        logged(L"chain3bad", changing[1]),
+        patchRequest(L"chain3bad", L"chain2", changing[2]), logged(L"chain3bad", changing[2])}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_ = temp_ / (std::wstring(L"Client ") + c.from + L" to " + c.to + L"\\");
+    MakeInstallation();
+    for (const wchar_t* f : suiteFiles) {
+      ASSERT_TRUE(CopyFileW((chain + c.suite + L"\\" + f).c_str(), (install_ + f).c_str(), FALSE));
+    }
+    if (c.changedHere) {
+      ASSERT_TRUE(testsupport::WriteFileBytes(install_ + c.changedHere, "MZ changed here"));
+    }
+    const std::wstring installed = listingOf(c.from);
+    const int n = _wtoi(Ini(installed, L"VelqorNum", L"Num").c_str());
+    ASSERT_EQ(n, 5);
+    for (int i = 1; i <= n; ++i) {
+      const std::wstring key = L"Value" + std::to_wstring(i);
+      ASSERT_TRUE(WritePrivateProfileStringW(L"FilesVersion", key.c_str(),
+                                             Ini(installed, L"FilesVersion", key).c_str(), State().c_str()));
+    }
+    ASSERT_TRUE(WritePrivateProfileStringW(L"UpdateConfig", L"Version",
+                                           Ini(installed, L"UpdateConfig", L"Version").c_str(),
+                                           State().c_str()));
+    PointAt(c.to);
+    const size_t from = Lines(ReadAll(AccessLog())).size();
+    HWND w = StartAndPress();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ManagerPids().size() == 1; }, 30000))
+        << "ZaZid.exe was not started";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ProgressLineShows(w, L"更新完成"); }, 5000));
+    const std::vector<std::string> requests = RequestsSince(from, "\"GET /chain");
+    ASSERT_EQ(requests.size(), c.requests.size()) << ReadAll(AccessLog());
+    for (size_t k = 0; k < requests.size(); ++k) {
+      EXPECT_NE(requests[k].find(c.requests[k]), std::string::npos) << requests[k] << "\nwanted " << c.requests[k];
+    }
+    for (const wchar_t* f : suiteFiles) {
+      SCOPED_TRACE(testsupport::Narrow(f));
+      EXPECT_EQ(ReadAll(install_ + f), ReadAll(chain + L"s3\\" + f));
+    }
+    const std::wstring latest = listingOf(c.to);
+    for (int i = 1; i <= n; ++i) {
+      const std::wstring key = L"Value" + std::to_wstring(i);
+      EXPECT_EQ(Ini(State(), L"FilesVersion", key), Ini(latest, L"FilesVersion", key)) << i;
+    }
+    EXPECT_EQ(Ini(State(), L"UpdateConfig", L"Version"), L"2.6");
+    EXPECT_EQ(Ini(install_ + L"Data\\version.ini", L"800-13", L"Ver"), L"2.6");
     Close(w);
     EndManagers();
   }
