@@ -23,8 +23,6 @@ constexpr DWORD kDestroyWaitMs = 2 * kReceiveTimeoutMs;
 }  // namespace
 
 TDownLoader::TDownLoader() {
-  std::memset(&record_, 0, sizeof record_);
-  std::memset(recordPath_, 0, sizeof recordPath_);
   int error = 0;
   if (!StartSocketLibrary(&error)) {
     error_.Set(L"Failed to initial winsock enviroment!,error no: %d.", error);
@@ -34,14 +32,11 @@ TDownLoader::TDownLoader() {
 }
 
 void TDownLoader::Destroy() {
-  runFlag_ = 0;
-  StopMonitorTimer();
   // Receivers use the record file, the lock and the record until they have left; one that
   // does not leave keeps the object allocated rather than freed under it.
-  bool left = AwaitReceivers(kDestroyWaitMs);
+  bool left = segmented_.Shutdown(kDestroyWaitMs);
   if (g_componentCount == 0) EndSocketLibrary();
   if (!left) return;
-  CloseRecordFile();
   delete this;
 }
 
@@ -66,10 +61,30 @@ ULONG __stdcall TDownLoader::Release() {
   return static_cast<ULONG>(now);
 }
 
-int __stdcall TDownLoader::GetState() { return HostState(state_); }
+int __stdcall TDownLoader::GetState() { return HostState(segmented_.State()); }
 wchar_t* __stdcall TDownLoader::GetErrorText() { return error_.Text(); }
 int64_t __stdcall TDownLoader::GetRemoteSize() { return http_.RemoteSize(); }
-int64_t __stdcall TDownLoader::GetDownloadedSize() { return ReceivedTotal(record_); }
+int64_t __stdcall TDownLoader::GetDownloadedSize() { return segmented_.Received(); }
+
+bool __stdcall TDownLoader::StartDownload(const wchar_t* url, const wchar_t* digest,
+                                          int segmentCount, const wchar_t* localPath) {
+  try {
+    return segmented_.Start(url, digest ? digest : L"", segmentCount,
+                            localPath ? localPath : L"");
+  } catch (...) {
+    return false;
+  }
+}
+
+bool __stdcall TDownLoader::ContinueDownload() {
+  try {
+    return segmented_.Continue();
+  } catch (...) {
+    return false;
+  }
+}
+
+void __stdcall TDownLoader::StopDownload() { segmented_.Stop(); }
 
 bool __stdcall TDownLoader::FetchFile(const wchar_t* url, const wchar_t* localPath) {
   try {
