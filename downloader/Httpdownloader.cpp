@@ -13,8 +13,9 @@ namespace {
 
 const uint8_t kUnknownIid[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 
-// One count shared by every object: constructions and added references together.
-LONG g_componentCount = 0;
+// One count shared by every object: constructions and added references together. Host
+// threads change it at once, so every change is interlocked.
+volatile LONG g_componentCount = 0;
 
 // Receivers whose sockets were shut leave within milliseconds; this bounds the wait for
 // them all the same.
@@ -28,7 +29,7 @@ TDownLoader::TDownLoader() {
     error_.Set(L"Failed to initial winsock enviroment!,error no: %d.", error);
     return;  // the count is not raised: CreateComponent destroys the object
   }
-  ++g_componentCount;
+  InterlockedIncrement(&g_componentCount);
 }
 
 void TDownLoader::Destroy() {
@@ -52,11 +53,22 @@ HRESULT __stdcall TDownLoader::QueryInterface(REFIID iid, void** out) {
   return E_FAIL;
 }
 
-ULONG __stdcall TDownLoader::AddRef() { return static_cast<ULONG>(++g_componentCount); }
+ULONG __stdcall TDownLoader::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&g_componentCount));
+}
 
 ULONG __stdcall TDownLoader::Release() {
-  if (g_componentCount > 0) --g_componentCount;
+  // Never below 0: a release of a count that is already 0 keeps it there (and destroys).
   LONG now = g_componentCount;
+  for (;;) {
+    const LONG next = now > 0 ? now - 1 : 0;
+    const LONG seen = InterlockedCompareExchange(&g_componentCount, next, now);
+    if (seen == now) {
+      now = next;
+      break;
+    }
+    now = seen;
+  }
   if (now == 0) Destroy();
   return static_cast<ULONG>(now);
 }
