@@ -71,31 +71,8 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   // then written and counted in the record chunk by chunk. Bytes still buffered when the
   // run flag drops were never recorded, so a resume simply fetches them again.
   int32_t buffered = 0, taken = 0;
-  bool inPlace = true;
   while (Running()) {
     if (taken == buffered) {
-      // Straight into the file where it can be mapped: the bytes are in the file's own
-      // pages once received, and counted (Commit) only then.
-      DWORD room =
-          static_cast<DWORD>(*remaining > kReadAheadBytes ? kReadAheadBytes : *remaining);
-      char* place = inPlace ? sink_.Window(segment_, &room) : nullptr;
-      if (place) {
-        int got = recv(socket_.get(), place, static_cast<int>(room), 0);
-        if (got < 0 && WSAGetLastError() == WSAEFAULT) {
-          // Pages of the file that cannot be had (a full disk) fail the receive before it
-          // takes a byte: the rest goes through writes, which say how much the file took.
-          inPlace = false;
-          continue;
-        }
-        if (got <= 0) {
-          if (Running()) sink_.Error().Set(kReceiveFailedText);
-          return ReceiverStatus::kFailed;
-        }
-        if (!sink_.Commit(segment_, static_cast<DWORD>(got))) break;
-        *remaining -= got;
-        if (*remaining <= 0) return ReceiverStatus::kDone;
-        continue;
-      }
       int want = *remaining > kReadAheadBytes ? kReadAheadBytes : *remaining;
       int got = recv(socket_.get(), readAhead_, want, 0);
       if (got <= 0) {

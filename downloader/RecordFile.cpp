@@ -11,10 +11,7 @@ TRecordFile::TRecordFile(const wchar_t* path, std::unique_ptr<TFStream> file,
   MapRecord();
 }
 
-TRecordFile::~TRecordFile() {
-  UnmapWindows();
-  UnmapRecord();
-}
+TRecordFile::~TRecordFile() { UnmapRecord(); }
 
 std::unique_ptr<TRecordFile> TRecordFile::Create(const wchar_t* path, int64_t dataSize,
                                                  const ResumeRecord& record, ErrorText& error) {
@@ -62,37 +59,8 @@ void TRecordFile::StoreRecord(const ResumeRecord& record) {
   }
 }
 
-char* TRecordFile::Window(int segment, int64_t offset, DWORD* want) {
-  if (!mapping_ || segment < 0 || segment >= kMaxSegments || offset < 0 ||
-      offset >= recordOffset_) {
-    return nullptr;
-  }
-  SegmentWindow& window = windows_[segment];
-  if (!window.view || offset < window.start ||
-      offset >= window.start + static_cast<int64_t>(window.size)) {
-    window.view.reset();
-    const int64_t start = offset & ~static_cast<int64_t>(0xFFFF);
-    const int64_t rest = recordOffset_ - start;
-    const DWORD size = rest < kWindowBytes ? static_cast<DWORD>(rest) : kWindowBytes;
-    window.view.reset(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE,
-                                    static_cast<DWORD>(start >> 32), static_cast<DWORD>(start),
-                                    size));
-    if (!window.view) return nullptr;
-    window.start = start;
-    window.size = size;
-  }
-  const int64_t left = window.start + window.size - offset;
-  if (*want > left) *want = static_cast<DWORD>(left);
-  return static_cast<char*>(window.view.get()) + (offset - window.start);
-}
-
-void TRecordFile::UnmapWindows() {
-  for (SegmentWindow& window : windows_) window.view.reset();
-}
-
 void TRecordFile::Complete() {
   if (!file_) return;
-  UnmapWindows();
   UnmapRecord();  // a mapped file cannot be cut
   file_->SetSize(recordOffset_);
   file_.reset();

@@ -1,9 +1,7 @@
 // TRecordFile: "<local path>.map" while a segmented download runs: the file's data part at
 // its full size, then the 264-byte resume record. An object exists only for a file that is
 // open and has its record's place; the record is written through a mapped window of the
-// file's tail, or with a seek and a write where no window can be had. Receivers take their
-// bytes straight into mapped windows of the data part where the file can be mapped: one
-// copy, and no file call that the writers of one file would queue for.
+// file's tail, or with a seek and a write where no window can be had.
 #pragma once
 #include "win/UniqueHandle.h"
 
@@ -39,10 +37,6 @@ class TRecordFile {
   // count bytes at offset of the data part; the bytes written.
   DWORD WriteData(int64_t offset, const void* data, DWORD count);
   void StoreRecord(const ResumeRecord& record);
-  // Where the data part's bytes from offset on can be received in place: a mapped window of
-  // the file for one segment at a time, *want shortened to what lies in it; null where no
-  // window can be had (then WriteData). A segment's window stays until the next one.
-  char* Window(int segment, int64_t offset, DWORD* want);
   const wchar_t* Path() const { return path_; }
   // Cuts the record off, closes the file and renames it to the local path (the record
   // file's path without ".map", replacing a file there); the object holds no file after.
@@ -54,15 +48,6 @@ class TRecordFile {
   // whatever the file's size, so it fits a 32-bit process.
   void MapRecord();
   void UnmapRecord();
-  void UnmapWindows();
-
-  // Windows of kWindowBytes: ten of them leave most of a 32-bit process's address space.
-  static constexpr DWORD kWindowBytes = 4 * 1024 * 1024;
-  struct SegmentWindow {
-    win::UniqueView view;
-    int64_t start = 0;
-    DWORD size = 0;
-  };
 
   wchar_t path_[MAX_PATH];
   std::unique_ptr<TFStream> file_;
@@ -70,7 +55,6 @@ class TRecordFile {
   win::UniqueKernelHandle mapping_;
   win::UniqueView view_;
   uint8_t* recordInView_ = nullptr;
-  SegmentWindow windows_[kMaxSegments];
 };
 
 }  // namespace brannix

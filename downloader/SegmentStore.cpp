@@ -62,31 +62,13 @@ DWORD TSegmentStore::Write(int segment, const char* data, DWORD count, bool* fai
     *failed = true;
     error_.SetFileError(file_->Path());
   }
-  Count(segment, written);
-  return written;
-}
-
-char* TSegmentStore::Window(int segment, DWORD* want) {
-  LockHold hold(lock_);
-  if (!Running() || !file_) return nullptr;
-  const SegmentEntry& entry = plan_.Segment(segment);
-  return file_->Window(segment, entry.start + entry.received, want);
-}
-
-bool TSegmentStore::Commit(int segment, DWORD count) {
-  LockHold hold(lock_);
-  if (!Running() || !file_) return false;
-  Count(segment, count);
-  return true;
-}
-
-void TSegmentStore::Count(int segment, DWORD written) {
   for (DWORD done = 0; done < written;) {
     DWORD chunk = written - done > kChunkBytes ? kChunkBytes : written - done;
     plan_.AddReceived(segment, chunk);
     done += chunk;
     file_->StoreRecord(plan_.Record());
   }
+  return written;
 }
 
 void TSegmentStore::Ended() {

@@ -49,17 +49,11 @@ class TSegmentStore final : public ReceiverSink {
 
   bool Running() const override { return runFlag_ == 1; }
   DWORD Write(int segment, const char* data, DWORD count, bool* failed) override;
-  char* Window(int segment, DWORD* want) override;
-  bool Commit(int segment, DWORD count) override;
   ErrorText& Error() override { return error_; }
   void FileChanged() override { changed_ = true; }
   void Ended() override;
 
  private:
-  // Counts written bytes of segment chunk by chunk, the record stored after each; the lock
-  // is held.
-  void Count(int segment, DWORD written);
-
   ErrorText& error_;
   TMonitorTimer& monitor_;
   TMyLock lock_;  // the plan and the record file while receivers run
