@@ -223,7 +223,7 @@ void SetStatusError(ErrorText& text, const char* block, size_t length) {
 
 void SetCodingError(ErrorText& text, BodyCoding coding, const std::string& name) {
   text.SetWithName(coding == BodyCoding::kContentCoded ? kContentCodedText : kTransferCodedText,
-                     name);
+                   name);
 }
 
 bool THttpExchange::ReadControlHeader() {

@@ -123,7 +123,8 @@ spread() {
     if (NR == 1 || r > hi) hi = r } END { printf "%.2f-%.2f", lo, hi }'
 }
 
-echo "Loopback downloads, median of $rounds interleaved rounds ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "Loopback downloads, median of $rounds interleaved rounds ($(nproc) cores, load $load)"
 for place in "${places[@]}"; do
 for mib in "${sizes[@]}"; do
   bytes=$((mib * 1024 * 1024))
