@@ -37,16 +37,21 @@ class ErrorText {
 
   wchar_t* Text() { return text_; }
 
-  // Clears the whole text, then formats the message into it (wsprintfW: "%d", "%s").
+  // Formats the message (wsprintfW: "%d", "%s") and puts it in place of the old one. The
+  // host reads the text without a lock, at any time: the new characters go over the old
+  // before the old rest is cleared, so a read never finds the text empty between two
+  // messages.
   void Set(const wchar_t* format, ...) {
     wchar_t message[1025];
     va_list args;
     va_start(args, format);
     wvsprintfW(message, format, args);
     va_end(args);
+    message[511] = L'\0';
+    const size_t length = lstrlenW(message) + 1;
     LockHold hold(lock_);
-    std::memset(text_, 0, sizeof text_);
-    lstrcpynW(text_, message, 512);
+    std::memcpy(text_, message, length * sizeof(wchar_t));
+    std::memset(text_ + length, 0, (512 - length) * sizeof(wchar_t));
   }
 
   // "创建文件失败: <path>." — a file the component could not create, open or replace.

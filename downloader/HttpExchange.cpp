@@ -174,7 +174,7 @@ bool THttpExchange::SendPlainRequest() {
   return n != 0 && send(control_.get(), request, static_cast<int>(n), 0) == static_cast<int>(n);
 }
 
-HeaderRead THttpExchange::ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error) {
+HeaderRead ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error) {
   uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer);
   // The whole block must be in within the header time limit, however slowly it drips: in
   // the last receive time-out's worth of it, each receive waits only for what is left.
@@ -203,27 +203,27 @@ HeaderRead THttpExchange::ReadHeader(SOCKET socket, char* buffer, size_t* length
   return result;
 }
 
-void THttpExchange::SetHeaderError(HeaderRead result, int error) {
+void SetHeaderError(ErrorText& text, HeaderRead result, int error) {
   switch (result) {
-    case HeaderRead::kReceiveError: error_.Set(L"Socket错误: %d.", error); break;
-    case HeaderRead::kClosed: error_.Set(L"Socket连接已断开."); break;
-    case HeaderRead::kNoEnd: error_.Set(kHeaderTooLongText); break;
+    case HeaderRead::kReceiveError: text.Set(L"Socket错误: %d.", error); break;
+    case HeaderRead::kClosed: text.Set(L"Socket连接已断开."); break;
+    case HeaderRead::kNoEnd: text.Set(kHeaderTooLongText); break;
     case HeaderRead::kComplete: break;
   }
 }
 
-void THttpExchange::SetStatusError(const char* block, size_t length) {
+void SetStatusError(ErrorText& text, const char* block, size_t length) {
   int code = StatusCode(block, length);
   if (code >= 0) {
-    error_.Set(kHttpStatusText, code);
+    text.Set(kHttpStatusText, code);
   } else {
-    error_.Set(kBadAnswerText);
+    text.Set(kBadAnswerText);
   }
 }
 
-void THttpExchange::SetCodingError(BodyCoding coding, const std::string& name) {
-  error_.SetWithName(coding == BodyCoding::kContentCoded ? kContentCodedText : kTransferCodedText,
-                     name);
+void SetCodingError(ErrorText& text, BodyCoding coding, const std::string& name) {
+  text.SetWithName(coding == BodyCoding::kContentCoded ? kContentCodedText : kTransferCodedText,
+                   name);
 }
 
 bool THttpExchange::ReadControlHeader() {
@@ -231,7 +231,7 @@ bool THttpExchange::ReadControlHeader() {
   Sleep(kAnswerPauseMs);
   int error = 0;
   HeaderRead result = ReadHeader(control_.get(), header_, &headerLength_, &error);
-  SetHeaderError(result, error);
+  SetHeaderError(error_, result, error);
   return result == HeaderRead::kComplete;
 }
 
@@ -291,7 +291,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
   validator_ = Validator();
   if (ReadControlHeader()) {
     if (!ProbeStatusAccepted(header_, headerLength_)) {
-      SetStatusError(header_, headerLength_);
+      SetStatusError(error_, header_, headerLength_);
     } else {
       std::string name;
       BodyCoding coding = ReadBodyCoding(header_, headerLength_, &name);
@@ -299,7 +299,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
       // The receivers' ranges must be of the file itself, and without a length (a chunked
       // answer has none) a segmented download cannot be planned.
       if (coding == BodyCoding::kContentCoded || coding == BodyCoding::kTransferCoded) {
-        SetCodingError(coding, name);
+        SetCodingError(error_, coding, name);
       } else if (coding == BodyCoding::kChunked) {
         error_.Set(kChunkedProbeText);
       } else if (ReadContentLength(header_, headerLength_, &value) == LengthRead::kMissing) {
@@ -349,13 +349,13 @@ bool THttpExchange::FetchFile(const wchar_t* url, const wchar_t* localPath) {
   if (ReadControlHeader()) {
     std::string name;
     if (!FetchStatusAccepted(header_, headerLength_)) {
-      SetStatusError(header_, headerLength_);  // the remote size of an earlier answer stays
+      SetStatusError(error_, header_, headerLength_);  // the remote size of an earlier answer stays
     } else {
       // Only the file's own bytes are written: no coding we did not ask for.
       BodyCoding coding = ReadBodyCoding(header_, headerLength_, &name);
       int64_t value = 0;
       if (coding == BodyCoding::kContentCoded || coding == BodyCoding::kTransferCoded) {
-        SetCodingError(coding, name);
+        SetCodingError(error_, coding, name);
       } else if (coding == BodyCoding::kChunked) {
         whole = ReceiveBodyInto(localPath, true);
       } else if (ReadContentLength(header_, headerLength_, &value) == LengthRead::kMissing) {

@@ -37,6 +37,17 @@ void SetReceiveTimeout(SOCKET socket, DWORD ms);
 std::u16string U16(const wchar_t* text);
 std::string LowBytesOf(const wchar_t* text);
 
+// Reads one header block within the header time limit, each receive a peek at what is
+// waiting and a take of the block's part of it (the body stays in the socket). *error is
+// the socket error of a failed receive (WSAETIMEDOUT once the limit is over).
+HeaderRead ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error);
+// The message of a failed header read.
+void SetHeaderError(ErrorText& text, HeaderRead result, int error);
+// The message of an answer whose status is refused: its code, or a malformed answer.
+void SetStatusError(ErrorText& text, const char* block, size_t length);
+// The message of a body coding that is refused (kContentCoded, kTransferCoded).
+void SetCodingError(ErrorText& text, BodyCoding coding, const std::string& name);
+
 class THttpExchange {
  public:
   explicit THttpExchange(ErrorText& error);
@@ -50,16 +61,6 @@ class THttpExchange {
   bool Connect(win::UniqueSocket* out, bool ownHostFound = false);
   // The machine's own host name must resolve before a connect; the error text when not.
   bool LookUpOwnHost();
-  // Reads one header block within the header time limit, each receive a peek at what is
-  // waiting and a take of the block's part of it (the body stays in the socket). *error is
-  // the socket error of a failed receive (WSAETIMEDOUT once the limit is over).
-  HeaderRead ReadHeader(SOCKET socket, char* buffer, size_t* length, int* error);
-  // The message of a failed header read.
-  void SetHeaderError(HeaderRead result, int error);
-  // The message of an answer whose status is refused: its code, or a malformed answer.
-  void SetStatusError(const char* block, size_t length);
-  // The message of a body coding that is refused (kContentCoded, kTransferCoded).
-  void SetCodingError(BodyCoding coding, const std::string& name);
   // True when the request for rangeFrom (< 0: the plain form) fits its 1023 bytes.
   bool RequestFits(int32_t rangeFrom) const;
 

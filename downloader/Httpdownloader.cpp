@@ -13,8 +13,9 @@ namespace {
 
 const uint8_t kUnknownIid[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 
-// One count shared by every object: constructions and added references together.
-LONG g_componentCount = 0;
+// One count shared by every object: constructions and added references together. Host
+// threads change it at once, so every change is interlocked.
+volatile LONG g_componentCount = 0;
 
 // Receivers whose sockets were shut leave within milliseconds; this bounds the wait for
 // them all the same.
@@ -23,25 +24,20 @@ constexpr DWORD kDestroyWaitMs = 2 * kReceiveTimeoutMs;
 }  // namespace
 
 TDownLoader::TDownLoader() {
-  std::memset(&record_, 0, sizeof record_);
-  std::memset(recordPath_, 0, sizeof recordPath_);
   int error = 0;
   if (!StartSocketLibrary(&error)) {
     error_.Set(L"Failed to initial winsock enviroment!,error no: %d.", error);
     return;  // the count is not raised: CreateComponent destroys the object
   }
-  ++g_componentCount;
+  InterlockedIncrement(&g_componentCount);
 }
 
 void TDownLoader::Destroy() {
-  runFlag_ = 0;
-  StopMonitorTimer();
   // Receivers use the record file, the lock and the record until they have left; one that
   // does not leave keeps the object allocated rather than freed under it.
-  bool left = AwaitReceivers(kDestroyWaitMs);
+  bool left = segmented_.Shutdown(kDestroyWaitMs);
   if (g_componentCount == 0) EndSocketLibrary();
   if (!left) return;
-  CloseRecordFile();
   delete this;
 }
 
@@ -57,19 +53,50 @@ HRESULT __stdcall TDownLoader::QueryInterface(REFIID iid, void** out) {
   return E_FAIL;
 }
 
-ULONG __stdcall TDownLoader::AddRef() { return static_cast<ULONG>(++g_componentCount); }
+ULONG __stdcall TDownLoader::AddRef() {
+  return static_cast<ULONG>(InterlockedIncrement(&g_componentCount));
+}
 
 ULONG __stdcall TDownLoader::Release() {
-  if (g_componentCount > 0) --g_componentCount;
+  // Never below 0: a release of a count that is already 0 keeps it there (and destroys).
   LONG now = g_componentCount;
+  for (;;) {
+    const LONG next = now > 0 ? now - 1 : 0;
+    const LONG seen = InterlockedCompareExchange(&g_componentCount, next, now);
+    if (seen == now) {
+      now = next;
+      break;
+    }
+    now = seen;
+  }
   if (now == 0) Destroy();
   return static_cast<ULONG>(now);
 }
 
-int __stdcall TDownLoader::GetState() { return HostState(state_); }
+int __stdcall TDownLoader::GetState() { return HostState(segmented_.State()); }
 wchar_t* __stdcall TDownLoader::GetErrorText() { return error_.Text(); }
 int64_t __stdcall TDownLoader::GetRemoteSize() { return http_.RemoteSize(); }
-int64_t __stdcall TDownLoader::GetDownloadedSize() { return ReceivedTotal(record_); }
+int64_t __stdcall TDownLoader::GetDownloadedSize() { return segmented_.Received(); }
+
+bool __stdcall TDownLoader::StartDownload(const wchar_t* url, const wchar_t* digest,
+                                          int segmentCount, const wchar_t* localPath) {
+  try {
+    return segmented_.Start(url, digest ? digest : L"", segmentCount,
+                            localPath ? localPath : L"");
+  } catch (...) {
+    return false;
+  }
+}
+
+bool __stdcall TDownLoader::ContinueDownload() {
+  try {
+    return segmented_.Continue();
+  } catch (...) {
+    return false;
+  }
+}
+
+void __stdcall TDownLoader::StopDownload() { segmented_.Stop(); }
 
 bool __stdcall TDownLoader::FetchFile(const wchar_t* url, const wchar_t* localPath) {
   try {

@@ -3,17 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "Httpdownloader.h"
+#include "HttpExchange.h"
 
 namespace brannix {
 
-TRecvThread::TRecvThread(TDownLoader* owner, Params params)
+TRecvThread::TRecvThread(ReceiverSink& sink, Params params)
     : TCThread(true),
-      owner_(owner),
+      sink_(sink),
       socket_(std::move(params.socket)),
-      record_(params.record),
       segment_(params.segment),
-      runFlag_(params.runFlag),
+      entry_(params.entry),
       total_(params.total),
       validator_(std::move(params.validator)) {
   cleanUpOnEnd_ = true;
@@ -24,10 +23,9 @@ TRecvThread::TRecvThread(TDownLoader* owner, Params params)
 }
 
 void TRecvThread::Execute() {
-  const SegmentEntry& entry = record_->segments[segment_];
-  const int32_t start = static_cast<int32_t>(entry.start);
-  const int32_t length = static_cast<int32_t>(entry.length);
-  const int32_t received = static_cast<int32_t>(entry.received);
+  const int32_t start = static_cast<int32_t>(entry_.start);
+  const int32_t length = static_cast<int32_t>(entry_.length);
+  const int32_t received = static_cast<int32_t>(entry_.received);
   if (received >= length) {
     status_ = ReceiverStatus::kDone;
     return;
@@ -51,11 +49,10 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   // Without If-Range (none to give, or the request would not fit) the answer's validator
   // is still compared with the download's.
   if (requestLength == 0) requestLength = BuildRequest(host, path, position, buffer_);
-  THttpExchange& http = owner_->Exchange();
   if (requestLength == 0 ||
       send(socket_.get(), buffer_, static_cast<int>(requestLength), 0) !=
           static_cast<int>(requestLength)) {
-    if (Running()) owner_->Error().Set(kSendFailedText);
+    if (Running()) sink_.Error().Set(kSendFailedText);
     return ReceiverStatus::kFailed;
   }
   std::memset(buffer_, 0, sizeof buffer_);
@@ -63,9 +60,9 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   size_t headerLength = 0;
   int error = 0;
   // No lock here: a slow header holds up no other receiver.
-  HeaderRead header = http.ReadHeader(socket_.get(), buffer_, &headerLength, &error);
+  HeaderRead header = ReadHeader(socket_.get(), buffer_, &headerLength, &error);
   if (header != HeaderRead::kComplete) {
-    if (Running()) http.SetHeaderError(header, error);  // a stop is no socket failure
+    if (Running()) SetHeaderError(sink_.Error(), header, error);  // a stop is no socket failure
     return ReceiverStatus::kFailed;
   }
   if (!AnswerUsable(headerLength, position)) return ReceiverStatus::kFailed;
@@ -79,14 +76,14 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
       int want = *remaining > kReadAheadBytes ? kReadAheadBytes : *remaining;
       int got = recv(socket_.get(), readAhead_, want, 0);
       if (got <= 0) {
-        if (Running()) owner_->Error().Set(kReceiveFailedText);
+        if (Running()) sink_.Error().Set(kReceiveFailedText);
         return ReceiverStatus::kFailed;
       }
       buffered = got;
       taken = 0;
     }
     bool failed = false;
-    int32_t written = static_cast<int32_t>(owner_->WriteChunks(
+    int32_t written = static_cast<int32_t>(sink_.Write(
         segment_, readAhead_ + taken, static_cast<DWORD>(buffered - taken), &failed));
     if (failed) return ReceiverStatus::kFailed;
     taken += written;
@@ -97,24 +94,23 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
 }
 
 bool TRecvThread::AnswerUsable(size_t headerLength, int32_t position) {
-  THttpExchange& http = owner_->Exchange();
   switch (JudgeRangedAnswer(buffer_, headerLength, position, total_, validator_)) {
     case RangedAnswer::kAccepted: break;
     case RangedAnswer::kChanged:
       // Not a byte of another file goes next to this one's: the download starts afresh.
-      owner_->FileChanged();
+      sink_.FileChanged();
       return false;
-    case RangedAnswer::kNoRanges: owner_->Error().Set(kNoRangesText); return false;
-    case RangedAnswer::kBadRange: owner_->Error().Set(kBadAnswerText); return false;
-    case RangedAnswer::kStatus: http.SetStatusError(buffer_, headerLength); return false;
+    case RangedAnswer::kNoRanges: sink_.Error().Set(kNoRangesText); return false;
+    case RangedAnswer::kBadRange: sink_.Error().Set(kBadAnswerText); return false;
+    case RangedAnswer::kStatus: SetStatusError(sink_.Error(), buffer_, headerLength); return false;
   }
   std::string name;
   BodyCoding coding = ReadBodyCoding(buffer_, headerLength, &name);
   if (coding == BodyCoding::kIdentity) return true;
   // The range's bytes must be the file's own; a chunk-framed range is not taken either.
   if (coding == BodyCoding::kChunked) name = "chunked";
-  http.SetCodingError(coding == BodyCoding::kContentCoded ? coding : BodyCoding::kTransferCoded,
-                      name);
+  SetCodingError(sink_.Error(),
+                 coding == BodyCoding::kContentCoded ? coding : BodyCoding::kTransferCoded, name);
   return false;
 }
 
@@ -123,7 +119,7 @@ void TRecvThread::EndOfThread() {
     LockHold hold(socketGuard_);
     socket_.reset();
   }
-  owner_->ReceiverEnded();
+  sink_.Ended();
 }
 
 void TRecvThread::Interrupt() {

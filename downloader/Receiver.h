@@ -14,12 +14,11 @@
 #include "HttpAnswer.h"
 #include "HttpText.h"
 #include "Lock.h"
+#include "ReceiverSink.h"
 #include "ResumeRecord.h"
 #include "Tthread.h"
 
 namespace brannix {
-
-class TDownLoader;
 
 class TRecvThread : public TCThread {
  public:
@@ -28,15 +27,14 @@ class TRecvThread : public TCThread {
     win::UniqueSocket socket;  // its own connection, owned from here on
     const wchar_t* host;
     const wchar_t* path;
-    const ResumeRecord* record;
     int segment;
-    const std::atomic<LONG>* runFlag;
+    SegmentEntry entry;  // the segment as the record stands when the receiver is made
     int64_t total;  // the file's size, as a Content-Range must give it
     Validator validator;  // the server's validator of that file, if it gave one
   };
 
   // Starts receiving at once (once fully made).
-  TRecvThread(TDownLoader* owner, Params params);
+  TRecvThread(ReceiverSink& sink, Params params);
   void Execute() override;
   ReceiverStatus Status() const { return status_; }
   // Makes a receive in progress return at once: a stop, or the download going away.
@@ -51,21 +49,20 @@ class TRecvThread : public TCThread {
   // Whether the answer's header lets the body be written; sets the error text (or tells
   // the download that the file has changed) when not.
   bool AnswerUsable(size_t headerLength, int32_t position);
-  bool Running() const { return *runFlag_ == 1; }
+  bool Running() const { return sink_.Running(); }
 
   // Body bytes are fetched up to this many at a time and then written chunk by chunk: under
   // Wine each receive call costs two wineserver round trips, which 1 KiB receives saturate
   // (256 KiB took a quarter off the time of 64 KiB; 1 MiB gained nothing more).
   static constexpr int kReadAheadBytes = 256 * 1024;
 
-  TDownLoader* owner_;
+  ReceiverSink& sink_;
   win::UniqueSocket socket_;
   TMyLock socketGuard_;  // between the socket's close and an interrupting shutdown
   wchar_t host_[kHostChars];
   wchar_t path_[kPathChars];
-  const ResumeRecord* record_;
   int segment_;
-  const std::atomic<LONG>* runFlag_;
+  SegmentEntry entry_;
   int64_t total_;
   Validator validator_;
   char buffer_[kRequestBytes];  // request text, then header block

@@ -13,9 +13,14 @@
 # CPU seconds per GB, both ways too: process is user + system of the client process (and,
 # for Brannix, of the wineserver during its run); call is, for Brannix, its host's own CPU
 # time from the call to the end (cpu_ms, GetProcessTimes) plus the wineserver's from the
-# host's "calling" line to its exit, and for the others their process CPU again. The median of the rounds counts; ratios are
-# Brannix's time (CPU) against each peer's (above 1 in time: Brannix is faster; CPU below 1:
-# Brannix spends less).
+# host's "calling" line to its exit, and for the others their process CPU again. The median
+# of the rounds counts; ratios are Brannix's time (CPU) against each peer's (above 1 in time:
+# Brannix is faster; CPU below 1: Brannix spends less), and the spread is the lowest and
+# highest ratio of a round against the peer's run of the same round.
+# Beyond the pauses: Brannix's call less its two answer pauses of 100 ms (the size probe's,
+# then the receivers' at once), against the peer's time.
+# The outputs go to disk (inside the build folder) and to tmpfs (/dev/shm), both in every
+# round: each client runs on disk, then on tmpfs. BENCH_PLACES="tmpfs" (or "disk") runs one.
 #   bash bench/downloader/run.sh [ROUNDS] [SIZES_MIB...]     default: 3 rounds, 64 256 1024
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,11 +35,13 @@ source "$root/scripts/session.sh"
 work=$build/bench-downloader
 rm -rf "$work"
 mkdir -p "$work/www" "$work/out"
+read -r -a places <<<"${BENCH_PLACES:-disk tmpfs}"
+shm=$(mktemp -d /dev/shm/bench-downloader.XXXXXX)
 for mib in "${sizes[@]}"; do head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/www/f$mib.bin"; done
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
 nginx_pid=$(cat "$work/nginx/nginx.pid")
-trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work"; session_stop' EXIT
+trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work" "$shm"; session_stop' EXIT
 session_start
 wineserver_pid=${session_pids[1]}
 # The deliverable's probe names are public sites; the loopback build is the same code with
@@ -45,19 +52,21 @@ hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 clients=(brannix curl aria2c axel)
 
-# run CLIENT MIB: one download; appends "process_s call_s cpu_s call_cpu_s" to
-# $work/times.CLIENT.MIB
+# run CLIENT MIB PLACE: one download; appends "process_s call_s cpu_s call_cpu_s" to
+# $work/times.CLIENT.MIB.PLACE
 run() {
-  local client=$1 mib=$2 url=http://127.0.0.1:$port/f$2.bin out=$work/out/$1.bin
+  local client=$1 mib=$2 place=$3 url=http://127.0.0.1:$port/f$2.bin dir=$work/out
+  [[ $place == tmpfs ]] && dir=$shm
+  local out=$dir/$1.bin
   rm -f "$out" "$out.map" "$out.aria2" "$out.st"
   sync
   local cmd
   case $client in
     brannix) cmd=(wine "$build/bin/brannixget.exe" --dll "$dll" get "$url" "$digest" 10
-                  "Z:${work//\//\\}\\out\\brannix.bin") ;;
+                  "Z:${out//\//\\}") ;;
     curl) cmd=(curl -s -o "$out" -w '%{time_total}\n' "$url") ;;
     aria2c) cmd=(aria2c -q -x10 -s10 --file-allocation=none --allow-overwrite=true
-                 -d "$work/out" -o aria2c.bin "$url") ;;
+                 -d "$dir" -o aria2c.bin "$url") ;;
     axel) cmd=(axel -q -n 10 -o "$out" "$url") ;;
   esac
   local w0 w1 t0 t1
@@ -90,29 +99,42 @@ run() {
     curl) call=$(tail -n1 "$work/log") ;;
     *) call=$process ;;
   esac
-  echo "$process $call $cpu $callcpu" >>"$work/times.$client.$mib"
+  echo "$process $call $cpu $callcpu" >>"$work/times.$client.$mib.$place"
   rm -f "$out"
 }
 
 for mib in "${sizes[@]}"; do
   for ((r = 1; r <= rounds; r++)); do
-    for client in "${clients[@]}"; do run "$client" "$mib"; done
+    for client in "${clients[@]}"; do
+      for place in "${places[@]}"; do run "$client" "$mib" "$place"; done
+    done
   done
 done
 
 # median COLUMN FILE
 median() { cut -d' ' -f"$1" "$2" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "Loopback downloads, median of $rounds interleaved rounds ($(nproc) cores)"
+# spread PEER_FILE BRANNIX_FILE PEER_COLUMN BRANNIX_COLUMN PAUSE_S: the lowest and highest of
+# the rounds' ratios (peer's time / Brannix's, less the pause), as "low-high".
+spread() {
+  paste -d' ' "$1" "$2" | awk -v pc="$3" -v bc="$4" -v z="$5" '{
+    n = split($0, f, " "); r = f[pc] / (f[4 + bc] - z)
+    if (NR == 1 || r < lo) lo = r
+    if (NR == 1 || r > hi) hi = r } END { printf "%.2f-%.2f", lo, hi }'
+}
+
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "Loopback downloads, median of $rounds interleaved rounds ($(nproc) cores, load $load)"
+for place in "${places[@]}"; do
 for mib in "${sizes[@]}"; do
   bytes=$((mib * 1024 * 1024))
   declare -A p c u v
   for client in "${clients[@]}"; do
-    f=$work/times.$client.$mib
+    f=$work/times.$client.$mib.$place
     p[$client]=$(median 1 "$f") c[$client]=$(median 2 "$f")
     u[$client]=$(median 3 "$f") v[$client]=$(median 4 "$f")
   done
-  echo "$mib MiB"
+  echo "$mib MiB on $place"
   for client in "${clients[@]}"; do
     awk -v n="$client" -v b="$bytes" -v p="${p[$client]}" -v c="${c[$client]}" \
         -v u="${u[$client]}" -v v="${v[$client]}" 'BEGIN {
@@ -122,8 +144,14 @@ for mib in "${sizes[@]}"; do
   for peer in curl aria2c axel; do
     awk -v n="$peer" -v bp="${p[brannix]}" -v bc="${c[brannix]}" -v bu="${u[brannix]}" \
         -v bv="${v[brannix]}" -v pp="${p[$peer]}" -v pc="${c[$peer]}" -v pu="${u[$peer]}" \
-        -v pv="${v[$peer]}" 'BEGIN {
-      printf "  Brannix / %-6s  process %.2f, CPU per GB %.2f x   call %.2f, CPU per GB %.2f x\n",
-             n, pp / bp, bu / pu, pc / bc, bv / pv }'
+        -v pv="${v[$peer]}" -v s="$(spread "$work/times.$peer.$mib.$place" \
+                                   "$work/times.brannix.$mib.$place" 2 2 0)" 'BEGIN {
+      printf "  Brannix / %-6s  process %.2f, CPU per GB %.2f x   call %.2f (rounds %s), CPU per GB %.2f x\n",
+             n, pp / bp, bu / pu, pc / bc, s, bv / pv }'
   done
+  awk -v bc="${c[brannix]}" -v pc="${c[aria2c]}" -v s="$(spread "$work/times.aria2c.$mib.$place" \
+      "$work/times.brannix.$mib.$place" 2 2 0.2)" 'BEGIN {
+    printf "  Brannix / aria2c  beyond the pauses (call - 0.2 s: %.3f s) %.2f (rounds %s)\n",
+           bc - 0.2, pc / (bc - 0.2), s }'
+done
 done

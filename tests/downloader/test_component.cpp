@@ -2,7 +2,10 @@
 // answers, all through the plain operation table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "Harness.h"
 
@@ -69,6 +72,41 @@ TEST(Component, FreshObjectReportsNothing) {
   ASSERT_NE(nullptr, text);
   EXPECT_EQ(L'\0', text[0]);
   EXPECT_EQ(text, o->GetErrorText(o.get()));
+}
+
+// Host threads add and release references at once (each object's, and every object's
+// count is one): not one may be lost, or an object goes while still in use.
+TEST(Component, CountStaysExactUnderThreads) {
+  BrannixObject* o = Create();
+  ASSERT_NE(nullptr, o);
+  constexpr int kThreads = 8, kEach = 100000;
+  auto inParallel = [&](ULONG(__stdcall * op)(BrannixObject*)) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kEach; ++i) op(o);
+      });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+  };
+  // All the additions first, then all the releases: the count never nears 0 meanwhile.
+  inParallel(o->vtbl->AddRef);
+  const ULONG added = o->vtbl->AddRef(o);
+  EXPECT_EQ(3u + kThreads * kEach, added);
+  if (added == 3u + kThreads * kEach) {
+    inParallel(o->vtbl->Release);
+    EXPECT_EQ(2u, o->vtbl->Release(o));
+  } else {
+    while (o->vtbl->Release(o) > 2u) {  // back to the lone object's count, as it is
+    }
+  }
+  EXPECT_EQ(kBrannixIdle, o->vtbl->GetState(o));
+  EXPECT_EQ(1u, o->vtbl->Release(o));
+  EXPECT_EQ(0u, o->vtbl->Release(o));
 }
 
 // The count is shared: the release that brings it to 0 destroys its own object and stops

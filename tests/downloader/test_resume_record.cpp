@@ -1,11 +1,14 @@
-// Digest text and bytes, segment planning and the checks on a record read from disk.
+// Digest text and bytes, segment planning, the checks on a record read from disk and the
+// segment plan that bounds the count.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "ResumeRecord.h"
+#include "SegmentPlan.h"
 
 using namespace brannix;
 
@@ -111,6 +114,62 @@ TEST(ResumeRecord, LoadChecksTheRecordAgainstItsFile) {
       EXPECT_EQ(0, std::memcmp(&before, &out, kRecordBytes));  // left untouched
     }
   }
+}
+
+// The plan is the one place the segment count is bounded: whatever a caller asks for or a
+// record holds, a plan has 1 to 10 segments, and an empty one none.
+TEST(SegmentPlan, CountIsBoundedWhereThePlanIsMade) {
+  const uint8_t digest[16] = {1, 2, 3};
+  struct Row {
+    int requested;
+    bool accepted;
+    int planned;
+  };
+  for (const Row& row : {Row{-1, false, 0}, Row{0, false, 0}, Row{1, true, 1}, Row{3, true, 3},
+                         Row{10, true, 10}, Row{11, true, 10}, Row{1000, true, 10}}) {
+    SCOPED_TRACE(row.requested);
+    EXPECT_EQ(row.accepted, SegmentPlan::CountAccepted(row.requested));
+    if (!row.accepted) continue;
+    SegmentPlan plan = SegmentPlan::Fresh(1000, row.requested, digest, 0x123456);
+    EXPECT_EQ(row.planned, plan.Count());
+    EXPECT_EQ(row.planned, plan.Record().segmentCount);
+    EXPECT_EQ(1000, plan.DataSize());
+    EXPECT_EQ(0, plan.Received());
+    EXPECT_EQ(0x123456u, plan.Record().validatorHash);
+    EXPECT_EQ(0, std::memcmp(digest, plan.Record().digest, 16));
+  }
+  SegmentPlan empty;
+  EXPECT_TRUE(empty.Empty());
+  EXPECT_EQ(0, empty.DataSize());
+  EXPECT_EQ(0, empty.Received());
+}
+
+TEST(SegmentPlan, LoadedFromARecordAndReplannedForANewFile) {
+  ResumeRecord record = Valid();
+  record.digest[0] = 0xAB;
+  record.validatorHash = 7;
+  uint8_t bytes[kRecordBytes];
+  std::memcpy(bytes, &record, kRecordBytes);
+  EXPECT_FALSE(SegmentPlan::Load(bytes, kRecordBytes, 1264, 1001));
+  std::optional<SegmentPlan> plan = SegmentPlan::Load(bytes, kRecordBytes, 1264, 1000);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(0, std::memcmp(&record, &plan->Record(), kRecordBytes));
+  EXPECT_EQ(100, plan->Received());
+
+  // Counting stops at a segment's end: a record never claims more than its ranges.
+  plan->AddReceived(1, 1000);
+  EXPECT_EQ(334, plan->Segment(1).received);
+  plan->AddReceived(10, 5);  // no such segment
+  plan->AddReceived(-1, 5);
+  EXPECT_EQ(334, plan->Received());
+
+  // Another file on the server: the same count and digest over its size, nothing received.
+  SegmentPlan again = plan->Replanned(10, 9);
+  EXPECT_EQ(3, again.Count());
+  EXPECT_EQ(10, again.DataSize());
+  EXPECT_EQ(0, again.Received());
+  EXPECT_EQ(0xAB, again.Record().digest[0]);
+  EXPECT_EQ(9u, again.Record().validatorHash);
 }
 
 }  // namespace

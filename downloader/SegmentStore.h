@@ -1,0 +1,67 @@
+// TSegmentStore: what the receivers of one segmented download share: the run flag, the
+// segment plan and the record file they write into under one lock, the count of receivers
+// still out, and the word that the server's file has changed. Receivers see it as their
+// ReceiverSink; the download's own thread arms it, swaps its plan and file while no
+// receiver runs, and ends the file.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+
+#include "ErrorText.h"
+#include "Lock.h"
+#include "MonitorTimer.h"
+#include "ReceiverSink.h"
+#include "RecordFile.h"
+#include "SegmentPlan.h"
+
+namespace brannix {
+
+// A receive's bytes are counted in the record in chunks of at most this many bytes, the
+// whole record stored after each, so that every count the record shows is of bytes already
+// in the file.
+constexpr DWORD kChunkBytes = 1024;
+
+class TSegmentStore final : public ReceiverSink {
+ public:
+  TSegmentStore(ErrorText& error, TMonitorTimer& monitor) : error_(error), monitor_(monitor) {}
+  TSegmentStore(const TSegmentStore&) = delete;
+  TSegmentStore& operator=(const TSegmentStore&) = delete;
+
+  // The plan and the record file of a download about to start (file may be null: the
+  // plan stays, for a later continue).
+  void Use(const SegmentPlan& plan, std::unique_ptr<TRecordFile> file);
+  bool HasFile();
+  // Closes the record file; it stays on disk with its record.
+  void CloseFile();
+  // Cuts the record off the finished file and renames it; false when there is no file.
+  bool CompleteFile();
+  // A copy of the plan as it stands.
+  SegmentPlan Plan();
+  int64_t Received();
+
+  // Raises the run flag for that many receivers.
+  void Arm(int receivers);
+  void Drop() { runFlag_ = 0; }
+  bool Changed() const { return changed_; }
+  void ClearChanged() { changed_ = false; }
+
+  bool Running() const override { return runFlag_ == 1; }
+  DWORD Write(int segment, const char* data, DWORD count, bool* failed) override;
+  ErrorText& Error() override { return error_; }
+  void FileChanged() override { changed_ = true; }
+  void Ended() override;
+
+ private:
+  ErrorText& error_;
+  TMonitorTimer& monitor_;
+  TMyLock lock_;  // the plan and the record file while receivers run
+  SegmentPlan plan_;
+  std::unique_ptr<TRecordFile> file_;
+  std::atomic<LONG> runFlag_{0};
+  std::atomic<LONG> liveReceivers_{0};
+  std::atomic<bool> changed_{false};
+};
+
+}  // namespace brannix
