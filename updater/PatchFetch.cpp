@@ -32,8 +32,15 @@ bool SameDigest(const std::wstring& a, const std::wstring& b) {
 bool PatchAndPlace(TFetchSession& session, const std::wstring& installFolder,
                    const std::wstring& name, const std::wstring& sha256,
                    const std::vector<TListedPatch>& patches, std::optional<uint64_t> size) {
+  // The entry's rules as for its whole file: the name in its exact code-page form, placed
+  // where that form says, never one of the updater's own files.
+  std::string ansiName;
   std::wstring target;
-  if (patches.empty() || !size || !TargetPath(installFolder, name, &target)) return false;
+  if (patches.empty() || !size || !AnsiName(name, &ansiName) ||
+      !TargetPath(installFolder, win::ToWide(ansiName), &target) ||
+      IsOwnFile(installFolder, target)) {
+    return false;
+  }
   try {
     TMemoryStream base;
     if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
@@ -42,18 +49,21 @@ bool PatchAndPlace(TFetchSession& session, const std::wstring& installFolder,
     if (!Sha256(base.Memory(), static_cast<size_t>(base.Size()), digest)) return false;
     const std::wstring installed = Hex(digest, sizeof digest);
     const TListedPatch* chosen = nullptr;
+    std::string patchName;
     for (const TListedPatch& p : patches) {
-      if (SameDigest(p.base, installed) && IsPlaceableName(p.name)) {
+      if (SameDigest(p.base, installed) && AnsiName(p.name, &patchName) &&
+          IsPlaceableName(win::ToWide(patchName))) {
         chosen = &p;
         break;
       }
     }
-    if (!chosen) return false;
+    if (!chosen || chosen->size == 0) return false;
 
     TMemoryStream patch;
     try {
-      session.Client().Get(win::ToWide(session.BaseUrl() + "/" + win::ToNarrow(chosen->name) + "t"),
-                           &patch);
+      // Its listed size bounds what is read.
+      session.Client().Get(win::ToWide(session.BaseUrl() + "/" + patchName + "t"), &patch,
+                           static_cast<int64_t>(chosen->size));
     } catch (...) {
       ::WaitForSingleObject(session.CancelEvent(), session.Options().pauseMs);
       return false;  // network, status, time-out, short body, cancel
