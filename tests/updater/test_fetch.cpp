@@ -289,6 +289,30 @@ TEST_F(FetchTest, NamesThatDoNotConvertExactlyToTheCodePageAreRefused) {
   EXPECT_EQ(requests.find(".."), std::string::npos) << requests;
 }
 
+// A write that stops short (the file system is full): the target stays whole and no
+// temporary file is left, both for a body of announced length (written as it arrives) and
+// for a block written out at once.
+TEST_F(FetchTest, AShortWriteLeavesTheTargetWholeAndNoTemporaryFile) {
+  const std::wstring install = servers.Dir() + L"small\\";
+  ULARGE_INTEGER freeBytes, totalBytes;
+  if (!::GetDiskFreeSpaceExW(install.c_str(), &freeBytes, &totalBytes, nullptr) ||
+      totalBytes.QuadPart > 1024 * 1024) {
+    GTEST_SKIP() << "no small file system mounted at the fixture's small/";
+  }
+  const std::wstring target = install + L"Data\\big.dat";
+  ASSERT_TRUE(testsupport::WriteFileBytes(target, "old"));
+  const std::set<std::wstring> before = Files(install);
+  session->SetBaseUrl(servers.NginxBase("fixed"));
+  EXPECT_FALSE(session->FetchAndPlace(install, L"big.dat")) << "1 MiB into 256 KiB";
+  EXPECT_EQ(Content(target), "old");
+  EXPECT_EQ(Files(install), before);
+  const std::string block(1024 * 1024, 'b');
+  EXPECT_FALSE(velqor::ReplaceFileContent(target, block.data(), block.size()));
+  EXPECT_EQ(Content(target), "old");
+  EXPECT_EQ(Files(install), before);
+  ::DeleteFileW(target.c_str());
+}
+
 TEST_F(FetchTest, ASubfolderNameMakesItsMissingFoldersInsideTheInstallationOnly) {
   const std::string token = Token("folders");
   // The fault server answers every name, "ok:" and the name as requested.
