@@ -350,24 +350,36 @@ bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path) {
   return false;
 }
 
+namespace {
+
+struct AlgorithmTraits {
+  using Handle = BCRYPT_ALG_HANDLE;
+  static Handle Invalid() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
+};
+using UniqueAlgorithm = win::UniqueHandle<AlgorithmTraits>;
+using UniqueHash = win::UniqueHandle<win::NullHandleTraits<BCRYPT_HASH_HANDLE, &::BCryptDestroyHash>>;
+
+}  // namespace
+
 bool Sha256(const void* data, size_t size, unsigned char digest[32]) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM,
+  BCRYPT_ALG_HANDLE opened = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM,
                                                     nullptr, 0))) {
     return false;
   }
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  bool ok = BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  UniqueAlgorithm algorithm(opened);
+  BCRYPT_HASH_HANDLE made = nullptr;
+  bool ok = BCRYPT_SUCCESS(::BCryptCreateHash(algorithm.get(), &made, nullptr, 0, nullptr, 0, 0));
+  UniqueHash hash(made);
   const unsigned char* at = static_cast<const unsigned char*>(data);
   for (size_t left = size; ok && left > 0;) {
     ULONG chunk = static_cast<ULONG>(std::min<size_t>(left, 1u << 30));
-    ok = BCRYPT_SUCCESS(::BCryptHashData(hash, const_cast<PUCHAR>(at), chunk, 0));
+    ok = BCRYPT_SUCCESS(::BCryptHashData(hash.get(), const_cast<PUCHAR>(at), chunk, 0));
     at += chunk;
     left -= chunk;
   }
-  ok = ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, 32, 0));
-  if (hash) ::BCryptDestroyHash(hash);
-  ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  ok = ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash.get(), digest, 32, 0));
   return ok;
 }
 

@@ -111,8 +111,8 @@ bool RunFile(const std::wstring& path, const std::wstring& parameters, bool show
                         nullptr, &startup, &info)) {
     return false;
   }
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
+  // Nothing is waited for: both handles go at once.
+  win::UniqueKernelHandle thread(info.hThread), process(info.hProcess);
   return true;
 }
 

@@ -24,19 +24,7 @@ constexpr int64_t kMaxBody = 0x7FFFFFFF;
 // Each read takes what has arrived, up to this much.
 constexpr DWORD kReadMax = 4 * 1024 * 1024;
 
-class Handle {
- public:
-  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_) InternetCloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HINTERNET get() const { return h_; }
-
- private:
-  HINTERNET h_;
-};
+using Handle = win::UniqueHandle<win::NullHandleTraits<HINTERNET, &::InternetCloseHandle>>;
 
 std::wstring SystemText(DWORD code) {
   wchar_t* text = nullptr;
@@ -185,18 +173,16 @@ DWORD TimeoutShown(DWORD error, ULONGLONG began, int readTimeoutMs) {
 // request is shared with the stack's worker, which may still complete an operation the
 // client gave up on: it is freed when the stack closes the request handle.
 struct RequestState {
-  HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  win::UniqueKernelHandle connectedEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  win::UniqueKernelHandle doneEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  const HANDLE connected = connectedEvent.get();
+  const HANDLE done = doneEvent.get();
   DWORD_PTR result = 0;
   DWORD error = ERROR_SUCCESS;
   // Written by the stack, possibly after the client stopped waiting.
   std::vector<uint8_t> buffer;
   INTERNET_BUFFERSA read{};
   DWORD available = 0;
-  ~RequestState() {
-    if (connected) CloseHandle(connected);
-    if (done) CloseHandle(done);
-  }
 };
 
 void CALLBACK RequestStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD) {
@@ -407,9 +393,9 @@ bool THttpClient::Cancelled() const {
   return WaitForSingleObject(FCancel.get(), 0) == WAIT_OBJECT_0;
 }
 
-THttpClient::~THttpClient() {
-  if (FSession) InternetCloseHandle(FSession);
-}
+THttpClient::~THttpClient() = default;
+
+void THttpClient::SessionTraits::Close(Handle h) noexcept { InternetCloseHandle(h); }
 
 void THttpClient::Get(const std::wstring& url, TStream* destination, int64_t expectedLength) {
   if (FBusy) throw EHttpError(L"A request of this client is still running: " + url);
@@ -444,8 +430,8 @@ void THttpClient::ExchangeServed(const std::wstring& url, TStream* destination) 
     std::deque<std::pair<int, int64_t>> events;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> done{false};
-    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ~Relay() override { CloseHandle(wake); }
+    win::UniqueKernelHandle wakeEvent{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    HANDLE wake = wakeEvent.get();
     void Event(int kind, int64_t count) override {
       {
         std::lock_guard<std::mutex> hold(lock);
@@ -513,15 +499,15 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
   if (Cancelled()) RaiseSystem(L"", target, kCancelled);
   if (!FSession) {
     // No agent here (each request names its own), and never the system's proxy.
-    FSession = InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr,
-                             INTERNET_FLAG_ASYNC);
+    FSession.reset(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr,
+                                 INTERNET_FLAG_ASYNC));
     if (!FSession) RaiseSystem(L"Cannot start a session for", target, GetLastError());
-    InternetSetStatusCallbackW(FSession, RequestStatus);
+    InternetSetStatusCallbackW(FSession.get(), RequestStatus);
   }
 
-  SetTimeout(FSession, INTERNET_OPTION_CONNECT_TIMEOUT, FConnectTimeout);
+  SetTimeout(FSession.get(), INTERNET_OPTION_CONNECT_TIMEOUT, FConnectTimeout);
   for (int redirects = 0;; ++redirects) {
-    Handle connection(InternetConnectW(FSession, target.host.c_str(), target.port, nullptr,
+    Handle connection(InternetConnectW(FSession.get(), target.host.c_str(), target.port, nullptr,
                                        nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection.get()) RaiseSystem(L"Cannot connect to", target, GetLastError());
     std::wstring object(target.target.begin(), target.target.end());

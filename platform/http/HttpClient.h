@@ -113,7 +113,12 @@ class THttpClient : public TComponent {
   win::UniqueKernelHandle FCancel;  // manual-reset: raised by Cancel, never lowered
   // The platform's session: it keeps the open connections between requests. Opened by
   // the first Get, closed with the client.
-  void* FSession = nullptr;
+  struct SessionTraits {
+    using Handle = void*;  // HINTERNET, without the stack's header here
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept;
+  };
+  win::UniqueHandle<SessionTraits> FSession;
   // Cookies set by answers to this client (domain lower case; hostOnly: no Domain given).
   struct Cookie {
     std::wstring name, value, domain, path;

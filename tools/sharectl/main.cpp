@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ShareView.h"
+#include "win/UniqueHandle.h"
 
 namespace {
 
@@ -23,11 +24,8 @@ const char kUsage[] =
 sharectl::Liveness Probe(const std::u16string& name) {
   std::wstring wide(name.begin(), name.end());
   // The registry judges a record by exactly this open (all access rights).
-  HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, wide.c_str());
-  if (event) {
-    CloseHandle(event);
-    return sharectl::Liveness::Alive;
-  }
+  win::UniqueKernelHandle event(OpenEventW(EVENT_ALL_ACCESS, FALSE, wide.c_str()));
+  if (event) return sharectl::Liveness::Alive;
   return GetLastError() == ERROR_ACCESS_DENIED ? sharectl::Liveness::Denied
                                                : sharectl::Liveness::Stale;
 }
@@ -65,7 +63,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, sablink::kMappingName);
+  win::UniqueKernelHandle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, sablink::kMappingName));
   if (!mapping) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
@@ -81,19 +79,16 @@ int wmain(int argc, wchar_t** argv) {
                  sablink::kMappingName, static_cast<unsigned long>(error));
     return 1;
   }
-  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sablink::kMapSize);
+  win::UniqueView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, sablink::kMapSize));
   if (!view) {
     std::fprintf(stderr, "sharectl: the shared segment %ls cannot be mapped for %lu bytes "
                  "(error %lu)\n", sablink::kMappingName,
                  static_cast<unsigned long>(sablink::kMapSize),
                  static_cast<unsigned long>(GetLastError()));
-    CloseHandle(mapping);
     return 1;
   }
   std::vector<sharectl::RecordView> records =
-      sharectl::ReadRecords(static_cast<const uint8_t*>(view), sablink::kMapSize, Probe);
-  UnmapViewOfFile(view);
-  CloseHandle(mapping);
+      sharectl::ReadRecords(static_cast<const uint8_t*>(view.get()), sablink::kMapSize, Probe);
   Out(json ? sharectl::FormatJson(records, messages) : sharectl::FormatText(records, messages));
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "GiplRegion.h"
 #include "ui/Graphics.h"
 #include "ui/PngImage.h"
+#include "win/UniqueHandle.h"
 
 namespace {
 
@@ -77,17 +78,16 @@ HRGN FromRuns(TPngImage* png) {
 HRGN ByCombining(TPngImage* png) {
   int w = png->Width();
   HRGN region = CreateRectRgn(0, 0, w, png->Height());
-  HRGN run = region ? CreateRectRgn(0, 0, 0, 0) : nullptr;
+  win::UniqueRegion run(region ? CreateRectRgn(0, 0, 0, 0) : nullptr);
   if (!run) return region;
   for (int y = 0; y < png->Height(); ++y) {
     const uint8_t* alpha = png->AlphaScanline(y);
     if (!alpha) continue;  // no alpha plane: the row stays whole
     gipl::TransparentRuns(alpha, w, [&](int32_t x1, int32_t x2) {
-      SetRectRgn(run, x1, y, x2, y + 1);
-      CombineRgn(region, region, run, RGN_XOR);
+      SetRectRgn(run.get(), x1, y, x2, y + 1);
+      CombineRgn(region, region, run.get(), RGN_XOR);
     });
   }
-  DeleteObject(run);
   return region;
 }
 

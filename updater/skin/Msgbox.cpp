@@ -9,6 +9,7 @@
 
 #include "Gipl.h"
 #include "Resloader.h"
+#include "win/UniqueHandle.h"
 
 extern "C" {
 const int32_t MB_ID1 = 0x40;
@@ -281,10 +282,11 @@ void TMsgBoxForm::InitMsgBox(const std::wstring& text, const std::wstring& capti
     return;  // no memory for the frame: the box stays rectangular on its unstretched picture
   }
   if (!frame) return;
-  HRGN region = nullptr;
-  CreatePngRgn(frame.get(), &region);
-  // From here on the window owns the region.
-  if (region && !SetWindowRgn(Handle(), region, TRUE)) DeleteObject(region);
+  HRGN made = nullptr;
+  CreatePngRgn(frame.get(), &made);
+  win::UniqueRegion region(made);
+  // A window that takes the region owns it from then on.
+  if (region && SetWindowRgn(Handle(), region.get(), TRUE)) region.release();
   ImgBK->Picture()->Assign(frame.get());
 }
 
