@@ -40,12 +40,16 @@ class UniqueHandle {
   Handle h_ = Traits::Invalid();
 };
 
-// Kernel objects whose "no handle" is null (events, mutexes, threads, processes, mappings).
-struct KernelHandleTraits {
-  using Handle = HANDLE;
+// A kind whose "no handle" is null and that one call frees.
+template <typename H, auto Free>
+struct NullHandleTraits {
+  using Handle = H;
   static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::CloseHandle(h); }
+  static void Close(Handle h) noexcept { Free(h); }
 };
+
+// Kernel objects whose "no handle" is null (events, mutexes, threads, processes, mappings).
+using KernelHandleTraits = NullHandleTraits<HANDLE, &::CloseHandle>;
 
 // Files and toolhelp snapshots, whose "no handle" is INVALID_HANDLE_VALUE.
 struct FileHandleTraits {
@@ -54,42 +58,13 @@ struct FileHandleTraits {
   static void Close(Handle h) noexcept { ::CloseHandle(h); }
 };
 
-struct MappedViewTraits {
-  using Handle = void*;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::UnmapViewOfFile(h); }
-};
-
-struct RegKeyTraits {
-  using Handle = HKEY;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::RegCloseKey(h); }
-};
-
-struct ServiceHandleTraits {
-  using Handle = SC_HANDLE;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::CloseServiceHandle(h); }
-};
-
-struct ModuleTraits {
-  using Handle = HMODULE;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::FreeLibrary(h); }
-};
-
-struct GdiObjectTraits {
-  using Handle = HGDIOBJ;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::DeleteObject(h); }
-};
-
+using MappedViewTraits = NullHandleTraits<void*, &::UnmapViewOfFile>;
+using RegKeyTraits = NullHandleTraits<HKEY, &::RegCloseKey>;
+using ServiceHandleTraits = NullHandleTraits<SC_HANDLE, &::CloseServiceHandle>;
+using ModuleTraits = NullHandleTraits<HMODULE, &::FreeLibrary>;
+using GdiObjectTraits = NullHandleTraits<HGDIOBJ, &::DeleteObject>;
 // Memory device contexts (CreateCompatibleDC).
-struct MemoryDCTraits {
-  using Handle = HDC;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::DeleteDC(h); }
-};
+using MemoryDCTraits = NullHandleTraits<HDC, &::DeleteDC>;
 
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFile = UniqueHandle<FileHandleTraits>;
@@ -102,14 +77,6 @@ using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueMemoryDC = UniqueHandle<MemoryDCTraits>;
 // Access tokens are kernel objects.
 using UniqueToken = UniqueHandle<KernelHandleTraits>;
-
-// A kind whose "no handle" is null and that one call frees.
-template <typename H, auto Free>
-struct NullHandleTraits {
-  using Handle = H;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { Free(h); }
-};
 
 // GDI objects by their own handle type, so an owner hands out an HFONT, HBRUSH, ... as is.
 template <typename H>
