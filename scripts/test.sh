@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything, then runs the Windows suite under Wine, the native sanitizer suite
 # and the fuzz smoke run. Exit status 0 only when all of them pass.
+#
+# The Wine suite mostly waits (on processes, timers, servers), so the native tree is built
+# and tested meanwhile, at a lower priority, and its report follows the Wine suite's; the
+# build's Wine prefix is made while the Windows tree compiles.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMETRA_BUILD:-$root/build}
@@ -8,14 +12,35 @@ native=${LUMETRA_NATIVE_BUILD:-$root/build-native}
 jobs=${LUMETRA_JOBS:-$(nproc)}
 (( jobs < 4 )) && jobs=4   # most Wine tests wait on processes and timers, not the CPU
 
-bash "$root/scripts/build.sh"
+bash "$root/scripts/bootstrap.sh"
+WINEPREFIX=$build/wineprefix bash "$root/scripts/wineprefix.sh" ensure >/dev/null 2>&1 &
+prefix_job=$!
+LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh"
+wait $prefix_job || true   # session_start makes the prefix (and says why) if this failed
+
 source "$root/scripts/session.sh"
+native_log=$build/native-suite.log
+(
+  status=0
+  if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]]; then
+    LUMETRA_SKIP_WINDOWS=1 nice -n 10 bash "$root/scripts/build.sh" || status=1
+  fi
+  if ((status == 0)); then
+    # LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry".
+    nice -n 10 ctest --test-dir "$native" -j "$jobs" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||
+      status=1
+  fi
+  exit $status
+) >"$native_log" 2>&1 &
+native_job=$!
+session_pids+=($native_job)
 session_start
 
 status=0
 echo "== Windows suite (Wine)"
-# LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry".
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${LUMETRA_CTEST_ARGS:-} || status=1
 echo "== native suite and fuzz smoke run"
-ctest --test-dir "$native" -j "$jobs" --output-on-failure ${LUMETRA_CTEST_ARGS:-} || status=1
-exit $status
+native_status=0
+wait $native_job || native_status=1
+cat "$native_log"
+exit $((status | native_status))
