@@ -5,6 +5,8 @@
 #                          DIR/www/slow/ rate-limited so that a download can be stopped
 #   servers.sh stop DIR    stops it by the PID it recorded
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/fixture_servers.sh"   # fixture_free_port, fixture_retry_bind
 action=$1 dir=$2
 pidfile=$dir/nginx/nginx.pid
 
@@ -16,7 +18,8 @@ fi
 
 rm -rf "$dir"
 mkdir -p "$dir/www/slow" "$dir/nginx/tmp"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+start_nginx() {
+port=$(fixture_free_port)
 echo "$port" >"$dir/nginx.port"
 cat >"$dir/nginx/nginx.conf" <<CONF
 daemon on;
@@ -48,7 +51,9 @@ http {
   }
 }
 CONF
-nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf"
+nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" || return 1
 for _ in $(seq 100); do [[ -s $pidfile ]] && break; sleep 0.05; done
-[[ -s $pidfile ]] || { echo "nginx did not start"; cat "$dir/nginx/error.log"; exit 1; }
+[[ -s $pidfile ]] || { echo "nginx did not start"; cat "$dir/nginx/error.log"; return 1; }
 echo "nginx on $port"
+}
+fixture_retry_bind "$dir/nginx-start.log" start_nginx
