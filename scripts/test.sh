@@ -2,9 +2,10 @@
 # Builds everything, then runs the Windows suite under Wine, the native sanitizer suite
 # and the fuzz smoke run. Exit status 0 only when all of them pass.
 #
-# The Wine suite mostly waits (on processes, timers, servers), so the native tree is built
-# and tested meanwhile, at a lower priority, and its report follows the Wine suite's; the
-# build's Wine prefix is made while the Windows tree compiles.
+# The native tree is built and tested alongside, at a lower priority: it takes the CPU that
+# the Windows build leaves and that the Wine suite, which mostly waits, does not use. Its
+# report follows the Wine suite's. The build's Wine prefix is made while the Windows tree
+# compiles.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMETRA_BUILD:-$root/build}
@@ -13,27 +14,28 @@ jobs=${LUMETRA_JOBS:-$(nproc)}
 (( jobs < 4 )) && jobs=4   # most Wine tests wait on processes and timers, not the CPU
 
 bash "$root/scripts/bootstrap.sh"
-WINEPREFIX=$build/wineprefix bash "$root/scripts/wineprefix.sh" ensure >/dev/null 2>&1 &
-prefix_job=$!
-LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh"
-wait $prefix_job || true   # session_start makes the prefix (and says why) if this failed
-
 source "$root/scripts/session.sh"
+mkdir -p "$build"
 native_log=$build/native-suite.log
-(
+# Its own process group, so that an early exit ends the whole of it.
+setsid bash -c '
   status=0
   if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]]; then
-    LUMETRA_SKIP_WINDOWS=1 nice -n 10 bash "$root/scripts/build.sh" || status=1
+    LUMETRA_SKIP_WINDOWS=1 nice -n 10 bash "$1/scripts/build.sh" || status=1
   fi
   if ((status == 0)); then
     # LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry".
-    nice -n 10 ctest --test-dir "$native" -j "$jobs" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||
+    nice -n 10 ctest --test-dir "$2" -j "$3" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||
       status=1
   fi
-  exit $status
-) >"$native_log" 2>&1 &
+  exit $status' native "$root" "$native" "$jobs" >"$native_log" 2>&1 &
 native_job=$!
-session_pids+=($native_job)
+trap 'kill -- -$native_job 2>/dev/null; session_stop' EXIT
+
+bash "$root/scripts/wineprefix.sh" ensure >/dev/null 2>&1 &
+prefix_job=$!
+LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh"
+wait $prefix_job || true   # session_start makes the prefix (and says why) if this failed
 session_start
 
 status=0
