@@ -17,8 +17,11 @@ bash "$root/scripts/bootstrap.sh"
 source "$root/scripts/session.sh"
 mkdir -p "$build"
 native_log=$build/native-suite.log
-# Its own process group, so that an early exit ends the whole of it.
+# Its own session, so that an early exit ends the whole of it. A session is also a group of
+# its own to the scheduler (where the kernel groups by session): its priority is lowered
+# for the group as a whole, or it would take half the CPU from the Windows build.
 setsid bash -c '
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
   status=0
   if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]]; then
     LUMETRA_SKIP_WINDOWS=1 nice -n 10 bash "$1/scripts/build.sh" || status=1
