@@ -33,7 +33,7 @@ setsid bash -c '
   fi
   exit $status' native "$root" "$native" "$jobs" >"$native_log" 2>&1 &
 native_job=$!
-trap 'kill -- -$native_job 2>/dev/null; session_stop' EXIT
+trap 'kill -- -$native_job 2>/dev/null || true; session_stop' EXIT
 
 bash "$root/scripts/wineprefix.sh" ensure >/dev/null 2>&1 &
 prefix_job=$!
