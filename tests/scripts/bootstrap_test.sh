@@ -41,13 +41,12 @@ case $1 in
   *) exit 2 ;;
 esac
 FAKE
-# apt-get: "install" adds its packages to the table and notes when it ran; with
-# FAKE_HOLD_UNTIL set it first waits (at most 20 s) until that file says "waiting".
+# apt-get: "install" adds its packages to the table; with FAKE_HOLD_UNTIL set, it first
+# waits (at most 20 s) until that file says "waiting".
 cat >"$work/bin/apt-get" <<'FAKE'
 #!/usr/bin/env bash
 echo "apt-get $*" >>"$FAKE_DB/calls"
 [[ " $* " == *" install "* ]] || exit 0
-echo "begin $(date +%s%N)" >>"$FAKE_DB/installs"
 if [[ -n ${FAKE_HOLD_UNTIL:-} ]]; then
   for _ in $(seq 400); do grep -q waiting "$FAKE_HOLD_UNTIL" 2>/dev/null && break; sleep 0.05; done
 fi
@@ -57,7 +56,6 @@ for p in "$@"; do
   sed -i "/^${p%%:*} $a /d" "$FAKE_DB/table"
   echo "${p%%:*} $a install ok installed" >>"$FAKE_DB/table"
 done
-echo "end $(date +%s%N)" >>"$FAKE_DB/installs"
 FAKE
 printf '#!/usr/bin/env bash\nexec "$@"\n' >"$work/bin/sudo"
 chmod +x "$work/bin"/*
@@ -70,7 +68,7 @@ new_case() {
   printf '%s\n' $2 >"$FAKE_DB/foreign"
   shift 2
   printf '%s\n' "$@" >"$FAKE_DB/table"
-  : >"$FAKE_DB/calls"; : >"$FAKE_DB/installs"; : >"$FAKE_DB/queried"
+  : >"$FAKE_DB/calls"; : >"$FAKE_DB/queried"
 }
 run_bootstrap() {
   PATH=$work/bin:$PATH LUMETRA_BOOTSTRAP_LOCK=$work/lock bash "$bootstrap" >"$FAKE_DB/out" 2>&1
