@@ -49,6 +49,8 @@ status=0
 echo "== Windows suite (Wine)"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${LUMETRA_CTEST_ARGS:-} || status=1
 touch "$wine_done"
+# Nothing else runs now: the native tree's session gets its normal share back (root only).
+echo 0 >/proc/$native_job/autogroup 2>/dev/null || true
 echo "== native suite and fuzz smoke run"
 native_status=0
 wait $native_job || native_status=1
