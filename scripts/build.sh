@@ -2,6 +2,7 @@
 # Builds the Windows deliverables (build/) and the native sanitizer and fuzz build
 # (build-native/). LUMETRA_BUILD and LUMETRA_NATIVE_BUILD choose other folders; extra
 # arguments go to the Windows build's configure step (e.g. -DBRANNIX_PROBE_HOSTS=...).
+# LUMETRA_SKIP_NATIVE=1 builds the Windows tree only, LUMETRA_SKIP_WINDOWS=1 the native one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMETRA_BUILD:-$root/build}
@@ -10,9 +11,11 @@ jobs=${LUMETRA_JOBS:-$(nproc)}
 
 bash "$root/scripts/bootstrap.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" "$@" >/dev/null
-cmake --build "$build" -j "$jobs"
+if [[ ${LUMETRA_SKIP_WINDOWS:-0} != 1 ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" "$@" >/dev/null
+  cmake --build "$build" -j "$jobs"
+fi
 
 if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]]; then
   cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_NATIVE=ON \

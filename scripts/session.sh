@@ -1,5 +1,7 @@
-# Sourced by the test and demo scripts: one persistent wineserver for the build's prefix
-# and an Xvfb display on a free number, both stopped by their own PIDs on exit.
+# Sourced by the test and demo scripts: one persistent wineserver for the build's prefix,
+# an Xvfb display on a free number with a small window manager on it, all stopped by their
+# own PIDs on exit. Everything a session makes is named by its build folder or chosen free
+# by the system (the display number), so two clones' sessions never meet.
 : "${build:?}"
 export WINEPREFIX=$build/wineprefix WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -17,16 +19,43 @@ session_stop() {
 trap session_stop EXIT
 trap 'exit 130' INT TERM
 
-session_start() {
-  local n=99
-  while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The display: Xvfb takes the first free number itself (its lock file is made atomically)
+# and writes it to a pipe, so two sessions starting together cannot pick the same one.
+session_display() {
+  local fifo n=""
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/lumetra-display.XXXXXX")
+  mkfifo -m 600 "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   session_pids+=($!)
+  read -r -t 20 n <"$fifo" || true
+  rm -f "$fifo"
+  [[ $n =~ ^[0-9]+$ ]] || { echo "session: Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$n"
-  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
+}
+
+# Without a window manager, Wine waits 2 s for a window state that nobody sets each time a
+# shown window is hidden. twm sets it and nothing more that matters here: no title bars or
+# borders (see session.twmrc), windows stay where the program puts them, and it offers no
+# window-manager moves, so Wine runs its own move loop, which real input drives.
+session_window_manager() {
+  LC_ALL=C twm -display "$DISPLAY" -f "$root/scripts/session.twmrc" >"$build/twm.log" 2>&1 &
+  session_pids+=($!)
+  # twm's first act is to make its own windows on the root; until then no program's window
+  # would be managed.
+  for _ in $(seq 200); do
+    xwininfo -root -children 2>/dev/null | grep -q '^ *0x' && return 0
+    sleep 0.05
+  done
+  echo "session: twm did not start (see $build/twm.log)" >&2
+  return 1
+}
+
+session_start() {
+  session_display
   bash "$root/scripts/wineprefix.sh" ensure
   wineserver -p -f >/dev/null 2>&1 &
   session_pids+=($!)
+  session_window_manager
   # A first program starts the prefix's services once, so each test starts warm.
   wine cmd /c exit >/dev/null 2>&1 || true
 }

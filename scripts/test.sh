@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything, then runs the Windows suite under Wine, the native sanitizer suite
 # and the fuzz smoke run. Exit status 0 only when all of them pass.
+#
+# The native tree is built alongside, at a lower priority: it takes the CPU that the
+# Windows build leaves and that the Wine suite, which mostly waits, does not use. Its suite
+# runs once the Wine suite is over (its fuzz targets take every core they get, and the
+# real-input tests lost clicks beside them), and its report follows the Wine suite's. The
+# build's Wine prefix is made while the Windows tree compiles.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMETRA_BUILD:-$root/build}
@@ -8,14 +14,45 @@ native=${LUMETRA_NATIVE_BUILD:-$root/build-native}
 jobs=${LUMETRA_JOBS:-$(nproc)}
 (( jobs < 4 )) && jobs=4   # most Wine tests wait on processes and timers, not the CPU
 
-bash "$root/scripts/build.sh"
+bash "$root/scripts/bootstrap.sh"
 source "$root/scripts/session.sh"
+mkdir -p "$build"
+native_log=$build/native-suite.log
+wine_done=$build/wine-suite.done
+rm -f "$wine_done"
+# Its own session, so that an early exit ends the whole of it. A session is also a group of
+# its own to the scheduler (where the kernel groups by session): its priority is lowered
+# for the group as a whole, or it would take half the CPU from the Windows build.
+setsid bash -c '
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
+  status=0
+  if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]]; then
+    LUMETRA_SKIP_WINDOWS=1 nice -n 10 bash "$1/scripts/build.sh" || status=1
+  fi
+  while [[ ! -e $4 ]]; do sleep 0.2; done
+  if ((status == 0)); then
+    # LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry".
+    nice -n 10 ctest --test-dir "$2" -j "$3" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||
+      status=1
+  fi
+  exit $status' native "$root" "$native" "$jobs" "$wine_done" >"$native_log" 2>&1 &
+native_job=$!
+trap 'kill -- -$native_job 2>/dev/null || true; session_stop' EXIT
+
+bash "$root/scripts/wineprefix.sh" ensure >/dev/null 2>&1 &
+prefix_job=$!
+LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh"
+wait $prefix_job || true   # session_start makes the prefix (and says why) if this failed
 session_start
 
 status=0
 echo "== Windows suite (Wine)"
-# LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry".
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 ${LUMETRA_CTEST_ARGS:-} || status=1
+touch "$wine_done"
+# Nothing else runs now: the native tree's session gets its normal share back (root only).
+echo 0 >/proc/$native_job/autogroup 2>/dev/null || true
 echo "== native suite and fuzz smoke run"
-ctest --test-dir "$native" -j "$jobs" --output-on-failure ${LUMETRA_CTEST_ARGS:-} || status=1
-exit $status
+native_status=0
+wait $native_job || native_status=1
+cat "$native_log"
+exit $((status | native_status))

@@ -12,6 +12,8 @@
 #       chain3bad with patches gone wrong; see below).
 #   servers.sh stop DIR    stops them by the PIDs they recorded
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/fixture_servers.sh"   # fixture_free_port, fixture_retry_bind
 action=$1 dir=$2
 pidfile=$dir/nginx/nginx.pid
 
@@ -25,14 +27,12 @@ if [[ -f $dir/python.pid ]]; then
 fi
 [[ $action == stop ]] && exit 0
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 rm -rf "$dir"
 mkdir -p "$dir/www/slow" "$dir/nginx/tmp"
-port=$(free_port)
-plain=$(free_port)
+# Started again on new free ports if another process takes one before nginx binds it.
+start_nginx() {
+port=$(fixture_free_port)
+plain=$(fixture_free_port)
 echo "$port" >"$dir/nginx.port"
 echo "$plain" >"$dir/nginx-plain.port"
 cat >"$dir/nginx/nginx.conf" <<CONF
@@ -72,12 +72,14 @@ http {
   }
 }
 CONF
-nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf"
+nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" || return 1
 for _ in $(seq 100); do [[ -s $pidfile ]] && break; sleep 0.05; done
-[[ -s $pidfile ]] || { echo "nginx did not start"; cat "$dir/nginx/error.log"; exit 1; }
+[[ -s $pidfile ]] || { echo "nginx did not start"; cat "$dir/nginx/error.log"; return 1; }
 echo "nginx on $port, without the rewrite on $plain"
+}
+fixture_retry_bind "$dir/nginx-start.log" start_nginx
 
-python_port=$(free_port)
+python_port=$(fixture_free_port)
 echo "$python_port" >"$dir/python.port"
 python3 -u -m http.server "$python_port" --bind 127.0.0.1 --directory "$dir/www" \
   >"$dir/python.log" 2>&1 </dev/null &
