@@ -71,8 +71,9 @@ TEST(Harness, WindowCaptureShowsWhatIsOnScreenAndSavesAsPng) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"HarnessRed";
   ASSERT_TRUE(RegisterClassW(&wc));
-  HWND w = CreateWindowExW(WS_EX_TOPMOST, L"HarnessRed", L"", WS_POPUP | WS_VISIBLE, 40, 40, 64,
-                           32, nullptr, nullptr, wc.hInstance, nullptr);
+  // In the screen's far corner, where no other test of a parallel run puts its windows.
+  HWND w = CreateWindowExW(WS_EX_TOPMOST, L"HarnessRed", L"", WS_POPUP | WS_VISIBLE, 8, 984,
+                           64, 32, nullptr, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(w, nullptr);
   UpdateWindow(w);
   PumpMessages(200);
