@@ -35,9 +35,7 @@ if(NOT TARGET gtest)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   foreach(t gtest gtest_main gmock gmock_main)
-    if(TARGET ${t})
-      target_compile_options(${t} PRIVATE -w)
-    endif()
+    target_compile_options(${t} PRIVATE -w)
   endforeach()
 endif()
 
@@ -114,16 +112,4 @@ function(lumetra_fuzz_target name)
                    ${PROJECT_SOURCE_DIR}/scripts/fuzz-smoke.sh $<TARGET_FILE:${name}>
                    ${work} ${LUMETRA_FUZZ_SECONDS} ${seed_args})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS fuzz)
-endfunction()
-
-# Adds every child folder of the current source folder that has a CMakeLists.txt, in name
-# order, except those named in ARGN.
-function(lumetra_add_child_dirs)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(NOT child IN_LIST ARGN AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
-  endforeach()
 endfunction()

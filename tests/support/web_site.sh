@@ -20,7 +20,11 @@ case "\$name" in
   ""|*/*|.*) printf 'Status: 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno\n'; exit 0 ;;
 esac
 printf 'Content-Type: application/octet-stream\r\n\r\n'
-exec cat "$root/\$name"
+# A pause after the first part: the server sends before it has seen the end, so it cannot
+# name a length (a CGI done at once may be answered with one).
+head -c 4096 "$root/\$name"
+sleep 0.3
+exec tail -c +4097 "$root/\$name"
 CGI
   cat >"$cgi/err500" <<'CGI'
 #!/bin/sh
