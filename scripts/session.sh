@@ -22,15 +22,33 @@ trap 'exit 130' INT TERM
 # The display: Xvfb takes the first free number itself (its lock file is made atomically)
 # and writes it to a pipe, so two sessions starting together cannot pick the same one.
 session_display() {
-  local fifo n=""
-  fifo=$(mktemp -u "${TMPDIR:-/tmp}/lumetra-display.XXXXXX")
-  mkfifo -m 600 "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  session_pids+=($!)
-  read -r -t 20 n <"$fifo" || true
-  rm -f "$fifo"
-  [[ $n =~ ^[0-9]+$ ]] || { echo "session: Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$n"
+  local fifo n="" attempt pid
+  for attempt in 1 2 3; do
+    fifo=$(mktemp -u "${TMPDIR:-/tmp}/lumetra-display.XXXXXX")
+    mkfifo -m 600 "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    pid=$!
+    n=""
+    read -r -t 20 n <"$fifo" || true
+    rm -f "$fifo"
+    if [[ $n =~ ^[0-9]+$ ]]; then
+      # Its number comes before it serves: wait until the display takes a client.
+      for _ in $(seq 100); do
+        xwininfo -root -display ":$n" >/dev/null 2>&1 && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+      done
+      if xwininfo -root -display ":$n" >/dev/null 2>&1; then
+        session_pids+=("$pid")
+        export DISPLAY=":$n"
+        return 0
+      fi
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "session: Xvfb did not start" >&2
+  return 1
 }
 
 # Without a window manager, Wine waits 2 s for a window state that nobody sets each time a
@@ -38,13 +56,22 @@ session_display() {
 # borders (see session.twmrc), windows stay where the program puts them, and it offers no
 # window-manager moves, so Wine runs its own move loop, which real input drives.
 session_window_manager() {
-  LC_ALL=C twm -display "$DISPLAY" -f "$root/scripts/session.twmrc" >"$build/twm.log" 2>&1 &
-  session_pids+=($!)
-  # twm's first act is to make its own windows on the root; until then no program's window
-  # would be managed.
-  for _ in $(seq 200); do
-    xwininfo -root -children 2>/dev/null | grep -q '^ *0x' && return 0
-    sleep 0.05
+  local attempt pid
+  for attempt in 1 2 3; do
+    LC_ALL=C twm -display "$DISPLAY" -f "$root/scripts/session.twmrc" >"$build/twm.log" 2>&1 &
+    pid=$!
+    # twm's first act is to make its own windows on the root; until then no program's window
+    # would be managed.
+    for _ in $(seq 200); do
+      if xwininfo -root -children 2>/dev/null | grep -q '^ *0x'; then
+        session_pids+=("$pid")
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
   echo "session: twm did not start (see $build/twm.log)" >&2
   return 1
