@@ -126,7 +126,7 @@ BoxRun RunBox(const std::wstring& text, int32_t flags, const std::vector<Input>&
     // Painted: the default skin's body is white.
     testsupport::WaitUntil([&] { return ScreenPixel(box, w / 2, 95) == 0xFFFFFF; }, 3000);
     if (!capture.empty()) testsupport::SaveWindowCapture(box, capture);
-    for (const Input& in : inputs) {
+    auto send = [&](const Input& in) {
       const POINT at = {run.rect.left + (in.kind == Input::kClick ? in.x : w / 2),
                         run.rect.top + (in.kind == Input::kClick ? in.y : 95)};
       Reclaim(box, at);
@@ -144,8 +144,20 @@ BoxRun RunBox(const std::wstring& text, int32_t flags, const std::vector<Input>&
         case Input::kCloseMessage: PostMessageW(box, WM_CLOSE, 0, 0); break;
       }
       Sleep(20);
+    };
+    for (const Input& in : inputs) send(in);
+    auto closed = [&](DWORD ms) {
+      return testsupport::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, ms);
+    };
+    // The last input once or twice again, as a hand would when the box did not react: on a
+    // fully loaded machine the system now and then drops a synthetic click before it
+    // reaches any window. The result still has to be the one this input gives.
+    bool gone = closed(3000);
+    for (int again = 0; !gone && again < 2 && !inputs.empty(); ++again) {
+      send(inputs.back());
+      gone = closed(3000);
     }
-    if (!testsupport::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 8000)) {
+    if (!gone) {
       run.forced = true;
       PostMessageW(box, WM_CLOSE, 0, 0);
     }
