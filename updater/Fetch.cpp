@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "Placement.h"
@@ -136,131 +139,52 @@ bool Replace(const std::wstring& path, const std::wstring& temp) {
                                       : ::MoveFileExW(temp.c_str(), path.c_str(), kReplace);
 }
 
-// The body of one fetch, held whole in memory until it is placed. Told its length, it also
-// starts the temporary file that will take the target's place and a writer thread that
-// copies the bytes there as they arrive, so that placing it is a flush and a rename rather
-// than a second pass over the body after the download. A body of unknown length, or one
-// that outgrows what was announced, is written out only when it is placed. Until it is
-// placed the target is never touched, and a body that is not placed removes its temporary
-// file.
-class TBody : public TStream {
+struct AlgorithmTraits {
+  using Handle = BCRYPT_ALG_HANDLE;
+  static Handle Invalid() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
+};
+using UniqueAlgorithm = win::UniqueHandle<AlgorithmTraits>;
+using UniqueHash = win::UniqueHandle<win::NullHandleTraits<BCRYPT_HASH_HANDLE, &::BCryptDestroyHash>>;
+
+// SHA-256 fed in pieces (CNG). Not Ready when the provider fails; every call after a failed
+// one fails too.
+class TSha256 {
  public:
-  explicit TBody(std::wstring folder) : FFolder(std::move(folder)) {}
-  ~TBody() override { Discard(); }
-  TBody(const TBody&) = delete;
-  TBody& operator=(const TBody&) = delete;
-
-  void Reserve(int64_t count) override {
-    FMemory.Reserve(count);
-    if (!FWriter.joinable() && FMemory.Size() == 0 && count > 0) StartWriter(count);
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    // Past what was announced the block may move: the writer must be done with it first.
-    if (FWriter.joinable() && FMemory.Size() + count > FReserved) Discard();
-    const int32_t n = FMemory.Write(buffer, count);
-    if (FWriter.joinable()) {
-      if (!FBase) FBase = static_cast<const uint8_t*>(FMemory.Memory());
-      FArrived.store(FMemory.Size(), std::memory_order_release);
-      ::SetEvent(FWake.get());
+  TSha256() {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM,
+                                                      nullptr, 0))) {
+      return;
     }
-    return n;
+    FAlgorithm.reset(opened);
+    BCRYPT_HASH_HANDLE made = nullptr;
+    if (BCRYPT_SUCCESS(::BCryptCreateHash(FAlgorithm.get(), &made, nullptr, 0, nullptr, 0, 0))) {
+      FHash.reset(made);
+    }
   }
-  int32_t Read(void*, int32_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    if (FWriter.joinable() && !(offset == 0 && origin == soCurrent)) Discard();
-    return FMemory.Seek(offset, origin);
+  bool Ready() const { return static_cast<bool>(FHash); }
+  bool Add(const void* data, size_t size) {
+    const unsigned char* at = static_cast<const unsigned char*>(data);
+    for (size_t left = size; Ready() && left > 0;) {
+      const ULONG chunk = static_cast<ULONG>(std::min<size_t>(left, 1u << 30));
+      if (!BCRYPT_SUCCESS(::BCryptHashData(FHash.get(), const_cast<PUCHAR>(at), chunk, 0))) {
+        FHash.reset();
+      }
+      at += chunk;
+      left -= chunk;
+    }
+    return Ready();
   }
-  void SetSize(int64_t size) override {
-    Discard();
-    FMemory.SetSize(size);
-  }
-
-  const void* Data() const { return FMemory.Memory(); }
-  size_t Length() { return static_cast<size_t>(FMemory.Size()); }
-
-  // Puts the body in place as path; false (path untouched, no temporary file left) on any
-  // failure, and when cancel is raised before the replace.
-  bool Place(const std::wstring& path, HANDLE cancel) {
-    if (!FWriter.joinable()) return ReplaceFileContent(path, Data(), Length(), cancel);
-    FEnd = true;
-    ::SetEvent(FWake.get());
-    FWriter.join();
-    const bool written = FWritten == FMemory.Size() && ::FlushFileBuffers(FFile.get());
-    FFile.reset();
-    const bool placed = written && !Raised(cancel) && Replace(path, FTemp);
-    if (!placed) ::DeleteFileW(FTemp.c_str());
-    FTemp.clear();
-    return placed;
+  bool Finish(unsigned char digest[32]) {
+    const bool ok = Ready() && BCRYPT_SUCCESS(::BCryptFinishHash(FHash.get(), digest, 32, 0));
+    FHash.reset();
+    return ok;
   }
 
  private:
-  void StartWriter(int64_t count) {
-    wchar_t temp[MAX_PATH + 1] = {};
-    FWake.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!FWake || !::GetTempFileNameW(FFolder.c_str(), L"vq", 0, temp)) return;
-    FTemp = temp;
-    FFile.reset(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!FFile) {
-      Discard();
-      return;
-    }
-    FReserved = count;
-    FEnd = FFailed = false;
-    FWriter = std::thread([this] { WriteAsItArrives(); });
-  }
-
-  // On the writer thread: what has arrived goes to the file, up to 16 MiB a call, until the
-  // end is asked for and everything is written, or a write fails. Every 32 MiB are flushed
-  // on the way, so that the flush before the replace has only the tail left to wait for.
-  void WriteAsItArrives() {
-    int64_t flushed = 0;
-    for (;;) {
-      const int64_t arrived = FArrived.load(std::memory_order_acquire);
-      if (arrived == FWritten) {
-        if (FEnd) return;
-        ::WaitForSingleObject(FWake.get(), INFINITE);
-        continue;
-      }
-      const DWORD chunk = static_cast<DWORD>(std::min<int64_t>(arrived - FWritten, 16 << 20));
-      DWORD done = 0;
-      if (!::WriteFile(FFile.get(), FBase + FWritten, chunk, &done, nullptr) || done != chunk) {
-        FFailed = true;
-        return;
-      }
-      FWritten += done;
-      if (FWritten - flushed >= (32 << 20) && !FEnd) {
-        ::FlushFileBuffers(FFile.get());
-        flushed = FWritten;
-      }
-    }
-  }
-
-  // Stops the writer and drops the temporary file; the body stays in memory.
-  void Discard() {
-    if (FWriter.joinable()) {
-      FEnd = true;
-      FArrived.store(FWritten, std::memory_order_release);  // nothing more to write
-      ::SetEvent(FWake.get());
-      FWriter.join();
-    }
-    FFile.reset();
-    if (!FTemp.empty()) ::DeleteFileW(FTemp.c_str());
-    FTemp.clear();
-  }
-
-  std::wstring FFolder;
-  TMemoryStream FMemory;
-  std::wstring FTemp;
-  win::UniqueFile FFile;
-  win::UniqueKernelHandle FWake;
-  std::thread FWriter;
-  int64_t FReserved = 0;
-  const uint8_t* FBase = nullptr;     // the block, fixed while within FReserved
-  std::atomic<int64_t> FArrived{0};   // bytes in the block, published by Write
-  int64_t FWritten = 0;               // bytes in the file, the writer's own
-  std::atomic<bool> FEnd{false};
-  std::atomic<bool> FFailed{false};
+  UniqueAlgorithm FAlgorithm;
+  UniqueHash FHash;
 };
 
 int HexValue(wchar_t c) {
@@ -269,6 +193,200 @@ int HexValue(wchar_t c) {
   if (c >= L'A' && c <= L'F') return c - L'A' + 10;
   return -1;
 }
+
+// 64 hexadecimal digits (any case) as the 32 bytes they spell; false for any other text.
+bool ParseDigest(const std::wstring& hex, unsigned char digest[32]) {
+  if (hex.size() != 64) return false;
+  for (size_t i = 0; i < 32; ++i) {
+    const int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
+// The body of one fetch, on its way to the temporary file that will take the target's
+// place. What arrives is copied into one of a few blocks and a writer thread writes each
+// full block to the file, feeding the digest on the way when one is wanted, so that the
+// network and the disk work side by side and memory stays a few blocks whatever the size
+// of the body. Until it is placed the target is never touched; a body that is not placed
+// removes its temporary file.
+class TBody : public TStream {
+ public:
+  TBody(std::wstring folder, HANDLE cancel, bool digest)
+      : FFolder(std::move(folder)), FCancel(cancel), FDigestWanted(digest) {}
+  ~TBody() override {
+    StopWriter();
+    FFile.reset();
+    if (!FTemp.empty()) ::DeleteFileW(FTemp.c_str());
+  }
+  TBody(const TBody&) = delete;
+  TBody& operator=(const TBody&) = delete;
+
+  // Takes all of buffer, or less when the file cannot be written or cancel is raised
+  // (WriteBuffer then raises EWriteError and the fetch ends).
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0 || !Open()) return 0;
+    const uint8_t* from = static_cast<const uint8_t*>(buffer);
+    int32_t left = count;
+    while (left > 0) {
+      if (FFailed.load(std::memory_order_acquire) || (!FHeld && !TakeBlock())) break;
+      Block& block = FBlocks[FFill];
+      const int32_t n = std::min<int32_t>(left, kBlockSize - block.length);
+      std::memcpy(block.bytes.get() + block.length, from, static_cast<size_t>(n));
+      block.length += n;
+      from += n;
+      left -= n;
+      if (block.length == kBlockSize) QueueBlock();
+    }
+    FLength += count - left;
+    return count - left;
+  }
+  int32_t Read(void*, int32_t) override { return 0; }
+  // Written front to back only: the position can be asked, not moved.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if ((offset == 0 && origin != soBeginning) || (origin == soBeginning && offset == FLength)) {
+      return FLength;
+    }
+    throw EStreamError(L"A fetched body is written front to back");
+  }
+  void SetSize(int64_t) override { throw EStreamError(L"A fetched body cannot be resized"); }
+
+  int64_t Length() const { return FLength; }
+
+  // Ends the body: the last block written and the file flushed. False when the file could
+  // not be made or written, and when cancel was raised on the way.
+  bool Finish() {
+    if (!Open()) return false;  // an empty body is an empty file
+    if (FHeld && FBlocks[FFill].length > 0) QueueBlock();
+    StopWriter();
+    const bool written = !FFailed && FWritten == FLength && ::FlushFileBuffers(FFile.get());
+    FFile.reset();
+    if (FHash) FDigested = FHash->Finish(FDigest);
+    return written && !Raised(FCancel);
+  }
+
+  // After Finish: whether hex (64 hexadecimal digits, any case) is the body's SHA-256.
+  bool DigestIs(const std::wstring& hex) const {
+    unsigned char expected[32];
+    return FDigested && ParseDigest(hex, expected) && std::memcmp(expected, FDigest, 32) == 0;
+  }
+
+  // After a true Finish: puts the body in place as path; false (path untouched) on failure
+  // and when cancel is raised before the replace.
+  bool Place(const std::wstring& path) {
+    if (FTemp.empty() || FFile || Raised(FCancel) || !Replace(path, FTemp)) return false;
+    FTemp.clear();
+    return true;
+  }
+
+ private:
+  static constexpr int32_t kBlockSize = 4 << 20;
+  static constexpr size_t kBlocks = 4;
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    int32_t length = 0;
+  };
+
+  // The temporary file, the blocks and the writer, made by the first write (or Finish).
+  bool Open() {
+    if (FOpened) return static_cast<bool>(FFile);
+    FOpened = true;
+    wchar_t temp[MAX_PATH + 1] = {};
+    // Creates the empty temporary file; fails when the folder is missing.
+    if (!::GetTempFileNameW(FFolder.c_str(), L"vq", 0, temp)) return false;
+    FTemp = temp;
+    FFree.reset(::CreateSemaphoreW(nullptr, kBlocks, kBlocks, nullptr));
+    FFull.reset(::CreateSemaphoreW(nullptr, 0, kBlocks + 1, nullptr));
+    if (FDigestWanted) FHash.emplace();
+    if (!FFree || !FFull || (FHash && !FHash->Ready())) return false;
+    try {
+      for (Block& block : FBlocks) block.bytes.reset(new uint8_t[kBlockSize]);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    FFile.reset(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!FFile) return false;
+    FWriter = std::thread([this] { WriteBlocks(); });
+    return true;
+  }
+
+  // The next free block for the arriving bytes; false when cancel is raised first.
+  bool TakeBlock() {
+    const HANDLE waits[] = {FFree.get(), FCancel};
+    if (::WaitForMultipleObjects(FCancel ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      return false;
+    }
+    FHeld = true;
+    FBlocks[FFill].length = 0;
+    return true;
+  }
+
+  void QueueBlock() {
+    FHeld = false;
+    FQueued.fetch_add(1, std::memory_order_release);
+    ::ReleaseSemaphore(FFull.get(), 1, nullptr);
+    FFill = (FFill + 1) % kBlocks;
+  }
+
+  // The writer's end: one more token than there are queued blocks.
+  void StopWriter() {
+    if (!FWriter.joinable()) return;
+    ::ReleaseSemaphore(FFull.get(), 1, nullptr);
+    FWriter.join();
+  }
+
+  // On the writer thread: each queued block in turn to the file, until the token past the
+  // last queued block. After a failed write the rest only go back to the free list. Every
+  // 32 MiB are flushed on the way, so that the flush before the replace has only the tail
+  // left to wait for.
+  void WriteBlocks() {
+    int64_t flushed = 0;
+    for (size_t next = 0;; next = (next + 1) % kBlocks) {
+      ::WaitForSingleObject(FFull.get(), INFINITE);
+      if (FTaken == FQueued.load(std::memory_order_acquire)) return;
+      const Block& block = FBlocks[next];
+      if (!FFailed.load(std::memory_order_relaxed)) {
+        DWORD done = 0;
+        const DWORD length = static_cast<DWORD>(block.length);
+        if ((FHash && !FHash->Add(block.bytes.get(), length)) ||
+            !::WriteFile(FFile.get(), block.bytes.get(), length, &done, nullptr) ||
+            done != length) {
+          FFailed.store(true, std::memory_order_release);
+        } else {
+          FWritten += done;
+          if (FWritten - flushed >= (32 << 20)) {
+            ::FlushFileBuffers(FFile.get());
+            flushed = FWritten;
+          }
+        }
+      }
+      ++FTaken;
+      ::ReleaseSemaphore(FFree.get(), 1, nullptr);
+    }
+  }
+
+  const std::wstring FFolder;
+  const HANDLE FCancel;
+  const bool FDigestWanted;
+  bool FOpened = false;
+  std::wstring FTemp;
+  win::UniqueFile FFile;
+  win::UniqueKernelHandle FFree, FFull;  // blocks free to fill; tokens for the writer
+  Block FBlocks[kBlocks];
+  size_t FFill = 0;                      // the block being filled, the receiving thread's
+  bool FHeld = false;                    // whether that block is taken from the free list
+  int64_t FLength = 0;                   // bytes taken
+  std::atomic<int64_t> FQueued{0};       // blocks handed to the writer
+  int64_t FTaken = 0;                    // blocks the writer is done with, its own
+  int64_t FWritten = 0;                  // bytes in the file, the writer's own
+  std::atomic<bool> FFailed{false};
+  std::optional<TSha256> FHash;
+  unsigned char FDigest[32] = {};
+  bool FDigested = false;
+  std::thread FWriter;
+};
 
 }  // namespace
 
@@ -350,49 +468,16 @@ bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path) {
   return false;
 }
 
-namespace {
-
-struct AlgorithmTraits {
-  using Handle = BCRYPT_ALG_HANDLE;
-  static Handle Invalid() noexcept { return nullptr; }
-  static void Close(Handle h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
-};
-using UniqueAlgorithm = win::UniqueHandle<AlgorithmTraits>;
-using UniqueHash = win::UniqueHandle<win::NullHandleTraits<BCRYPT_HASH_HANDLE, &::BCryptDestroyHash>>;
-
-}  // namespace
 
 bool Sha256(const void* data, size_t size, unsigned char digest[32]) {
-  BCRYPT_ALG_HANDLE opened = nullptr;
-  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM,
-                                                    nullptr, 0))) {
-    return false;
-  }
-  UniqueAlgorithm algorithm(opened);
-  BCRYPT_HASH_HANDLE made = nullptr;
-  bool ok = BCRYPT_SUCCESS(::BCryptCreateHash(algorithm.get(), &made, nullptr, 0, nullptr, 0, 0));
-  UniqueHash hash(made);
-  const unsigned char* at = static_cast<const unsigned char*>(data);
-  for (size_t left = size; ok && left > 0;) {
-    ULONG chunk = static_cast<ULONG>(std::min<size_t>(left, 1u << 30));
-    ok = BCRYPT_SUCCESS(::BCryptHashData(hash.get(), const_cast<PUCHAR>(at), chunk, 0));
-    at += chunk;
-    left -= chunk;
-  }
-  ok = ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash.get(), digest, 32, 0));
-  return ok;
+  TSha256 hash;
+  return hash.Ready() && hash.Add(data, size) && hash.Finish(digest);
 }
 
 bool DigestMatches(const std::wstring& hex, const void* data, size_t size) {
-  if (hex.size() != 64) return false;
-  unsigned char expected[32];
-  for (size_t i = 0; i < 32; ++i) {
-    int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    expected[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  unsigned char actual[32];
-  return Sha256(data, size, actual) && std::memcmp(expected, actual, 32) == 0;
+  unsigned char expected[32], actual[32];
+  return ParseDigest(hex, expected) && Sha256(data, size, actual) &&
+         std::memcmp(expected, actual, 32) == 0;
 }
 
 TFetchSession::TFetchSession(const FetchOptions& options)
@@ -428,12 +513,11 @@ bool TFetchSession::FetchAndPlace(const std::wstring& installFolder, const std::
     try {
       // The folders first: the body is held in the target's folder as it arrives.
       if (MakeFolderChain(installFolder, target) && !IsOwnFile(installFolder, target)) {
-        TBody body(FolderOf(target));
+        TBody body(FolderOf(target), FCancel.get(), sha256.has_value());
         FClient.Get(win::ToWide(FBaseUrl + "/" + ansi + "t"), &body, size ? *size : -1);
         // Without a length to check, only the digest proves the body whole.
-        placed = (FClient.LengthChecked() || sha256) &&
-                 (!sha256 || DigestMatches(*sha256, body.Data(), body.Length())) &&
-                 body.Place(target, FCancel.get());
+        placed = (FClient.LengthChecked() || sha256) && body.Finish() &&
+                 (!sha256 || body.DigestIs(*sha256)) && body.Place(target);
       }
     } catch (...) {
       placed = false;  // network, status, time-out, short body, memory, cancel: the entry fails

@@ -1,5 +1,6 @@
-// One file of the update run: fetched from the update server into memory through the run's
-// fetch session, then put in place in the installation folder by its name.
+// One file of the update run: fetched from the update server through the run's fetch
+// session into a temporary file beside its target, then put in place in the installation
+// folder by its name.
 #pragma once
 #include <windows.h>
 
@@ -42,9 +43,10 @@ class TFetchSession {
   // The manual-reset event that Cancel raises.
   HANDLE CancelEvent() const { return FCancel.get(); }
 
-  // GET BaseUrl + "/" + name (ANSI) + "t", the whole body into memory, then replace the
-  // target that PlacementOf chooses under installFolder (with its trailing separator), the
-  // target's missing folders made first. The name is converted to the ANSI code page once,
+  // GET BaseUrl + "/" + name (ANSI) + "t", the body written as it arrives to a temporary
+  // file beside the target that PlacementOf chooses under installFolder (with its trailing
+  // separator), then put in that target's place with one replace; the target's missing
+  // folders are made first. Memory stays a few blocks whatever the body's size. The name is converted to the ANSI code page once,
   // exactly (AnsiName), and that form is checked, requested and written; a target that is
   // one of the updater's own files (IsOwnFile) fails before any request. With sha256 (64
   // hexadecimal digits, any case) the body must match it; with size it must be exactly that

@@ -2,6 +2,8 @@
 // and update runs that fetch: failures, the next run, refused writes, hostile listing
 // names and digests.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <memory>
@@ -48,6 +50,29 @@ std::set<std::wstring> Files(const std::wstring& folder, const std::wstring& und
   } while (::FindNextFileW(h, &fd));
   ::FindClose(h);
   return out;
+}
+
+// SHA-256 of bytes as 64 lower-case digits (CNG, in one piece).
+std::wstring Sha256Hex(const std::string& bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char digest[32] = {};
+  std::string copy = bytes;
+  const bool ok =
+      BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM,
+                                                   nullptr, 0)) &&
+      BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+      BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(copy.data()),
+                                      static_cast<ULONG>(copy.size()), 0)) &&
+      BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, 32, 0));
+  if (hash) ::BCryptDestroyHash(hash);
+  if (algorithm) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  std::wstring hex;
+  for (unsigned char b : digest) {
+    hex += L"0123456789abcdef"[b >> 4];
+    hex += L"0123456789abcdef"[b & 15];
+  }
+  return ok ? hex : L"<no digest>";
 }
 
 std::string Content(const std::wstring& path) {
@@ -423,6 +448,34 @@ TEST_F(FetchTest, ADigestMustMatchTheBody) {
     ASSERT_TRUE(testsupport::WriteFileBytes(box / L"a.dll", "old"));
     EXPECT_EQ(Fetch(servers.NginxBase(token), L"a.dll", row.digest), row.placed);
     EXPECT_EQ(Content(box / L"a.dll"), row.placed ? "abc" : "old");
+  }
+}
+
+// The body is written through a few fixed blocks: bodies that end inside a block, on its
+// edge, after one pass over all of them and after wrapping around arrive whole, in order,
+// under their digest; a digest off by one bit fails a body of many blocks.
+TEST_F(FetchTest, BodiesOfEverySizeAcrossTheWriteBlocksArriveWhole) {
+  const std::string token = Token("blocks");
+  const int64_t mib = 1 << 20;
+  const int64_t sizes[] = {0, 1, 4 * mib - 1, 4 * mib, 4 * mib + 1, 16 * mib, 21 * mib + 3};
+  uint32_t seed = 12345;
+  for (int64_t size : sizes) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    std::string body(static_cast<size_t>(size), '\0');
+    for (char& c : body) {  // no period that a block could hide a swap behind
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);
+    }
+    const std::wstring name = L"b" + std::to_wstring(size) + L".dll";
+    ASSERT_TRUE(servers.Publish(token, name + L"t", body));
+    const std::wstring digest = Sha256Hex(body);
+    EXPECT_TRUE(Fetch(servers.NginxBase(token), name, digest, size));
+    EXPECT_TRUE(Content(box / name) == body) << "placed bytes differ";
+    std::wstring wrong = digest;
+    wrong[0] = wrong[0] == L'0' ? L'1' : L'0';
+    ASSERT_TRUE(testsupport::WriteFileBytes(box / name, "old"));
+    EXPECT_FALSE(Fetch(servers.NginxBase(token), name, wrong));
+    EXPECT_EQ(Content(box / name), "old");
   }
 }
 
