@@ -305,10 +305,13 @@ class TBody : public TStream {
     } catch (const std::bad_alloc&) {
       return false;
     }
+    FFlushAsked.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!FFlushAsked) return false;
     FFile.reset(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!FFile) return false;
     FWriter = std::thread([this] { WriteBlocks(); });
+    FFlusher = std::thread([this] { FlushAsAsked(); });
     return true;
   }
 
@@ -335,12 +338,15 @@ class TBody : public TStream {
     if (!FWriter.joinable()) return;
     ::ReleaseSemaphore(FFull.get(), 1, nullptr);
     FWriter.join();
+    FFlushEnd = true;
+    ::SetEvent(FFlushAsked.get());
+    FFlusher.join();
   }
 
   // On the writer thread: each queued block in turn to the file, until the token past the
   // last queued block. After a failed write the rest only go back to the free list. Every
-  // 32 MiB are flushed on the way, so that the flush before the replace has only the tail
-  // left to wait for.
+  // 32 MiB a flush is asked of the flusher, so that the disk writes back while the body
+  // still arrives and the flush before the replace has only the tail left to wait for.
   void WriteBlocks() {
     int64_t flushed = 0;
     for (size_t next = 0;; next = (next + 1) % kBlocks) {
@@ -357,13 +363,23 @@ class TBody : public TStream {
         } else {
           FWritten += done;
           if (FWritten - flushed >= (32 << 20)) {
-            ::FlushFileBuffers(FFile.get());
+            ::SetEvent(FFlushAsked.get());
             flushed = FWritten;
           }
         }
       }
       ++FTaken;
       ::ReleaseSemaphore(FFree.get(), 1, nullptr);
+    }
+  }
+
+  // On the flusher thread: a flush each time one is asked (asks during a flush make one
+  // more), beside the writer's writes.
+  void FlushAsAsked() {
+    for (;;) {
+      ::WaitForSingleObject(FFlushAsked.get(), INFINITE);
+      if (FFlushEnd) return;
+      ::FlushFileBuffers(FFile.get());
     }
   }
 
@@ -385,7 +401,9 @@ class TBody : public TStream {
   std::optional<TSha256> FHash;
   unsigned char FDigest[32] = {};
   bool FDigested = false;
-  std::thread FWriter;
+  win::UniqueKernelHandle FFlushAsked;
+  std::atomic<bool> FFlushEnd{false};
+  std::thread FWriter, FFlusher;
 };
 
 }  // namespace
