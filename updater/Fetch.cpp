@@ -300,11 +300,6 @@ class TBody : public TStream {
     FFull.reset(::CreateSemaphoreW(nullptr, 0, kBlocks + 1, nullptr));
     if (FDigestWanted) FHash.emplace();
     if (!FFree || !FFull || (FHash && !FHash->Ready())) return false;
-    try {
-      for (Block& block : FBlocks) block.bytes.reset(new uint8_t[kBlockSize]);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
     FFlushAsked.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!FFlushAsked) return false;
     FFile.reset(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
@@ -315,14 +310,23 @@ class TBody : public TStream {
     return true;
   }
 
-  // The next free block for the arriving bytes; false when cancel is raised first.
+  // The next free block for the arriving bytes (its memory taken the first time, so that
+  // a small body takes one block); false when cancel is raised first or there is no memory.
   bool TakeBlock() {
     const HANDLE waits[] = {FFree.get(), FCancel};
     if (::WaitForMultipleObjects(FCancel ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
       return false;
     }
+    Block& block = FBlocks[FFill];
+    if (!block.bytes) {
+      block.bytes.reset(new (std::nothrow) uint8_t[kBlockSize]);
+      if (!block.bytes) {
+        ::ReleaseSemaphore(FFree.get(), 1, nullptr);
+        return false;
+      }
+    }
     FHeld = true;
-    FBlocks[FFill].length = 0;
+    block.length = 0;
     return true;
   }
 
@@ -475,15 +479,24 @@ bool AnsiName(const std::wstring& name, std::string* ansi) {
   return true;
 }
 
-bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path) {
-  static const wchar_t* const kOwn[] = {L"Data\\UpdateConfig.ini", L"Data\\VersionFile.ini",
-                                        L"Data\\version.ini", L"Data\\Resource.dat"};
+TOwnFiles::TOwnFiles(std::wstring installFolder) : FFolder(std::move(installFolder)) {
+  for (const wchar_t* own : {L"Data\\UpdateConfig.ini", L"Data\\VersionFile.ini",
+                             L"Data\\version.ini", L"Data\\Resource.dat"}) {
+    FPaths.push_back(FFolder + own);
+    FLongForms.push_back(LongForm(FPaths.back()));
+  }
+}
+
+bool TOwnFiles::Holds(const std::wstring& path) const {
   const std::wstring target = LongForm(path);
-  for (const wchar_t* own : kOwn) {
-    const std::wstring ownPath = installFolder + own;
-    if (SameText(LongForm(ownPath), target) || SameFile(ownPath, path)) return true;
+  for (size_t i = 0; i < FPaths.size(); ++i) {
+    if (SameText(FLongForms[i], target) || SameFile(FPaths[i], path)) return true;
   }
   return false;
+}
+
+bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path) {
+  return TOwnFiles(installFolder).Holds(path);
 }
 
 
@@ -518,6 +531,11 @@ void TFetchSession::Cancel() {
 
 bool TFetchSession::Cancelled() const { return Raised(FCancel.get()); }
 
+const TOwnFiles& TFetchSession::OwnFiles(const std::wstring& installFolder) {
+  if (!FOwnFiles || FOwnFiles->InstallFolder() != installFolder) FOwnFiles.emplace(installFolder);
+  return *FOwnFiles;
+}
+
 bool TFetchSession::FetchAndPlace(const std::wstring& installFolder, const std::wstring& name,
                                   const std::optional<std::wstring>& sha256,
                                   std::optional<int64_t> size) {
@@ -527,10 +545,10 @@ bool TFetchSession::FetchAndPlace(const std::wstring& installFolder, const std::
   // The name is checked in the form that is requested and written: its exact ANSI
   // conversion, turned back (equal to the listed text, or refused).
   if (AnsiName(name, &ansi) && TargetPath(installFolder, win::ToWide(ansi), &target) &&
-      !IsOwnFile(installFolder, target)) {
+      !OwnFiles(installFolder).Holds(target)) {
     try {
-      // The folders first: the body is held in the target's folder as it arrives.
-      if (MakeFolderChain(installFolder, target) && !IsOwnFile(installFolder, target)) {
+      // The folders first: the body is written in the target's folder as it arrives.
+      if (MakeFolderChain(installFolder, target) && !OwnFiles(installFolder).Holds(target)) {
         TBody body(FolderOf(target), FCancel.get(), sha256.has_value());
         FClient.Get(win::ToWide(FBaseUrl + "/" + ansi + "t"), &body, size ? *size : -1);
         // Without a length to check, only the digest proves the body whole.

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/HttpClient.h"
 #include "win/UniqueHandle.h"
@@ -23,6 +24,24 @@ struct FetchOptions {
   int floorWindowMs = 30000;
 };
 
+// The updater's own files under one installation folder (with its trailing separator):
+// Data\UpdateConfig.ini, Data\VersionFile.ini, Data\version.ini and the skin's package
+// Data\Resource.dat. A path is one of them by its long form (case and 8.3 aliases aside)
+// and, where both exist, by file identity (hard links and other spellings). The own files'
+// long forms are taken once, when the object is made: a run makes none of them before its
+// end, and the comparison ignores case, the only way a long form changes once the file is
+// there.
+class TOwnFiles {
+ public:
+  explicit TOwnFiles(std::wstring installFolder);
+  const std::wstring& InstallFolder() const { return FFolder; }
+  bool Holds(const std::wstring& path) const;
+
+ private:
+  std::wstring FFolder;
+  std::vector<std::wstring> FPaths, FLongForms;
+};
+
 // The run's fetch session: its HTTP client, set up once with the updater's fixed settings,
 // the base URL of the run, and the cancel signal that ends a request in flight, the pause
 // and a write. Fetches happen on one thread at a time; Cancel may come from any thread.
@@ -37,6 +56,8 @@ class TFetchSession {
   // ANSI text: ServerName + "/" + UpdateFolder.
   const std::string& BaseUrl() const { return FBaseUrl; }
   void SetBaseUrl(std::string url) { FBaseUrl = std::move(url); }
+  // The own files of installFolder, taken once for each installation folder in turn.
+  const TOwnFiles& OwnFiles(const std::wstring& installFolder);
 
   void Cancel();
   bool Cancelled() const;
@@ -65,6 +86,7 @@ class TFetchSession {
   THttpClient FClient{nullptr};
   std::string FBaseUrl;
   win::UniqueKernelHandle FCancel;
+  std::optional<TOwnFiles> FOwnFiles;
 };
 
 // The name in the ANSI code page, converted without best-fit mapping: false when the
@@ -72,10 +94,7 @@ class TFetchSession {
 // look-alike such as "." for a fullwidth point), or the way back gives another text.
 bool AnsiName(const std::wstring& name, std::string* ansi);
 
-// Whether path (a target under installFolder, with its trailing separator) is one of the
-// updater's own files: Data\UpdateConfig.ini, Data\VersionFile.ini, Data\version.ini and
-// the skin's package Data\Resource.dat, by the long form of the path (case and 8.3 aliases
-// aside) and, where both exist, by file identity (hard links and other spellings).
+// Whether path (a target under installFolder) is one of the updater's own files (TOwnFiles).
 bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path);
 
 // Writes size bytes as path through a temporary file next to it and one replace call; false

@@ -38,7 +38,7 @@ bool PatchAndPlace(TFetchSession& session, const std::wstring& installFolder,
   std::wstring target;
   if (patches.empty() || !size || !AnsiName(name, &ansiName) ||
       !TargetPath(installFolder, win::ToWide(ansiName), &target) ||
-      IsOwnFile(installFolder, target)) {
+      session.OwnFiles(installFolder).Holds(target)) {
     return false;
   }
   try {

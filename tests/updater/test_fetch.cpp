@@ -281,6 +281,11 @@ TEST_F(FetchTest, OwnFilesUnderEveryAliasFailBeforeAnyRequest) {
   // Beside them, other files of Data\ are placed as ever.
   EXPECT_TRUE(Fetch(servers.FaultBase("ok", token), L"UpdateConfig.ini.bak"));
   EXPECT_EQ(Content(box / L"Data\\UpdateConfig.ini.bak"), "ok:UpdateConfig.ini.bakt");
+  // The same session on another installation knows that one's own files.
+  Sandbox other;
+  ASSERT_TRUE(testsupport::WriteFileBytes(other / L"Data\\version.ini", "other's own"));
+  EXPECT_FALSE(session->FetchAndPlace(other.Install(), L"version.ini"));
+  EXPECT_EQ(Content(other / L"Data\\version.ini"), "other's own");
 }
 
 // A name is requested and written in the ANSI code page: one that does not convert exactly
