@@ -3,9 +3,9 @@
 #  1. an update run over a 100-file listing (256 KiB each), with the real process ending,
 #     fetch, placement and INI writes: its time beyond the pause per file (goal < 50 ms
 #     per file), next to curl fetching the same 100 files one after another;
-#  2. one 256 MiB file through FetchAndPlace (platform/http into memory, written to its
-#     temporary file as it arrives, then placed) against curl -o into the same place, on
-#     disk and on tmpfs, ROUNDS rounds each (goal >= 0.9x curl's rate by median);
+#  2. one 256 MiB file through FetchAndPlace (platform/http, written to its temporary file
+#     through a few blocks as it arrives, then placed) against curl -o into the same place,
+#     on disk and on tmpfs, ROUNDS rounds each (goal >= 0.9x curl's rate by median);
 #  3. the fetch host's peak memory during that fetch (PeakWorkingSetSize and
 #     PeakPagefileUsage) against the file size (goal <= 1.1 x size + 30 MiB);
 #  4. the platform's floors for that file (http_floor.exe): bare read loops on WinHTTP,

@@ -101,9 +101,13 @@ TEST_F(PatchRun, EveryPatchThatCannotBeUsedEndsInTheWholeFile) {
     SCOPED_TRACE(r.what);
     const std::string token = Token(("patch" + std::to_string(++n)).c_str());
     ASSERT_TRUE(servers.Publish(token, L"x.dllt", kLong));
-    if (r.served) ASSERT_TRUE(servers.Publish(token, L"x.dll.pt", kAbc));
+    if (r.served) {
+      ASSERT_TRUE(servers.Publish(token, L"x.dll.pt", kAbc));
+    }
     ::DeleteFileW((box / L"x.dll").c_str());
-    if (r.installed) ASSERT_TRUE(testsupport::WriteFileBytes(box / L"x.dll", r.installed));
+    if (r.installed) {
+      ASSERT_TRUE(testsupport::WriteFileBytes(box / L"x.dll", r.installed));
+    }
     std::string listing = "[UpdateConfig]\r\nVersion=2.0\r\n[VelqorNum]\r\nNum=1\r\n"
                           "[FilesVersion]\r\nValue1=3\r\n[FilesValue]\r\nValue1=x.dll\r\n";
     for (const Line& l : standard) {
