@@ -35,6 +35,8 @@ for i in $(seq "$files"); do head -c $((256 * 1024)) /dev/urandom >"$work/www/re
 size=$((256 * 1024 * 1024))
 head -c "$size" /dev/urandom >"$work/www/rel/big.datt"
 
+# What the fixtures wrote goes to the disk now, not into the first flushes measured.
+sync
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
 nginx_pid=$(cat "$work/nginx/nginx.pid")
@@ -72,6 +74,9 @@ for where in disk tmpfs; do
   mkdir -p "$place/Data"
   for _ in $(seq "$rounds"); do
     rm -f "$place/Data/big.dat" "$place/curl.big"
+    # Each transfer starts with nothing of the last one left to write back: on ext4 with
+    # ordered data a flush also waits for other files' pending writes, curl's included.
+    sync
     line=$(wine "$bench" fetch "$base" "$(winpath "$place")\\" big.dat)
     ms=$(sed -n 's/.* ms=\([0-9.]*\) .*/\1/p' <<<"$line")
     ws=$(sed -n 's/.* peak_ws=\([0-9]*\).*/\1/p' <<<"$line")
@@ -79,6 +84,7 @@ for where in disk tmpfs; do
     cmp -s "$place/Data/big.dat" "$work/www/rel/big.datt" || { echo "big.dat differs ($where)"; exit 1; }
     (( ws > peak_ws )) && peak_ws=$ws
     (( pf > peak_pf )) && peak_pf=$pf
+    sync
     t0=$(date +%s.%N)
     curl -s -o "$place/curl.big" "$base/big.datt"
     t1=$(date +%s.%N)
