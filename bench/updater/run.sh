@@ -65,7 +65,7 @@ curl_files_ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
 # (/dev/shm), each round FetchAndPlace then curl into the same place; the ratio per round
 # (curl's time over FetchAndPlace's), its median and spread.
 peak_ws=0 peak_pf=0
-declare -A ratios
+declare -A ratios flushed
 tmpfs=$(mktemp -d /dev/shm/lumetra-bench-updater.XXXXXX)
 trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work" "$tmpfs"; session_stop' EXIT
 for where in disk tmpfs; do
@@ -88,9 +88,15 @@ for where in disk tmpfs; do
     t0=$(date +%s.%N)
     curl -s -o "$place/curl.big" "$base/big.datt"
     t1=$(date +%s.%N)
+    # The same copy made durable as the placement makes its file: curl's time with a flush
+    # of that one file (coreutils' sync FILE), a second peer.
+    sync "$place/curl.big"
+    t2=$(date +%s.%N)
     cmp -s "$place/curl.big" "$work/www/rel/big.datt" || { echo "curl's copy differs ($where)"; exit 1; }
     c=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
+    cf=$(awk -v a="$t0" -v b="$t2" 'BEGIN { print (b - a) * 1000 }')
     ratios[$where]+="$(awk -v c="$c" -v v="$ms" 'BEGIN { printf "%.3f", c / v }') "
+    flushed[$where]+="$(awk -v c="$cf" -v v="$ms" 'BEGIN { printf "%.3f", c / v }') "
   done
   rm -f "$place/Data/big.dat" "$place/curl.big"
 done
@@ -101,6 +107,8 @@ spread() {  # median, lowest and highest of the numbers given
 }
 disk_line=$(spread "${ratios[disk]}")
 tmpfs_line=$(spread "${ratios[tmpfs]}")
+disk_flushed=$(spread "${flushed[disk]}")
+tmpfs_flushed=$(spread "${flushed[tmpfs]}")
 
 # Where the fetch's time goes: the body into memory (platform/http) and its placement.
 line=$(wine "$bench" parts "$base" "$(winpath "$work/install")\\Data\\" big.dat)
@@ -143,13 +151,14 @@ for _ in $(seq "$rounds"); do
 done
 
 awk -v files="$files" -v run="$run_ms" -v pause="$pause" -v curlf="$curl_files_ms" \
-    -v size="$size" -v disk="$disk_line" -v tmpfs="$tmpfs_line" -v ws="$peak_ws" -v pf="$peak_pf" \
+    -v size="$size" -v disk="$disk_line" -v tmpfs="$tmpfs_line" -v diskf="$disk_flushed" -v tmpfsf="$tmpfs_flushed" -v ws="$peak_ws" -v pf="$peak_pf" \
     -v rounds="$rounds" -v curlbig="$curl_big_ms" -v get="$get_ms" -v place="$place_ms" -v fh="$f_winhttp" \
     -v fhb="$f_winhttp_big" -v fi="$f_wininet" -v fs="$f_socket" -v wc="$w_chunks" \
     -v ww="$w_whole" -v wq="$w_seq" -v wn="$w_noflush" -v dd="$best_dd" 'BEGIN {
   per = (run - files * pause) / files
   printf "100-file run: %.0f ms with a %d ms pause per file: %.1f ms per file beyond the pause (goal < 50: ratio %.2f of the goal); curl %.1f ms per file\n", run, pause, per, per / 50, curlf / files
   printf "256 MiB fetch, FetchAndPlace against curl -o into the same place (goal >= 0.9): on disk %s; on tmpfs %s\n", disk, tmpfs
+  printf "  against curl -o with a flush of its file after it (the durability the placement gives): on disk %s; on tmpfs %s\n", diskf, tmpfsf
   cm = size / 1e6 / (curlbig / 1000)
   printf "  one fetch split in two (the body into memory, then its placement, not overlapped): body %.0f MB/s (%.2fx curl), placement %.0f MB/s\n", size / 1e6 / (get / 1000), size / 1e6 / (get / 1000) / cm, size / 1e6 / (place / 1000)
   goal = 1.1 * size + 30 * 1048576
