@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "ui/Jpeg.h"
+#include "ui/Picture.h"
 #include "ui/PngImage.h"
 #include "ui/png/PngCodec.h"
 
@@ -270,14 +271,8 @@ TEST(Bitmap, LoadsEveryKindAsGdiDoes) {
     ASSERT_EQ(ours.PixelFormat(), bitCount == 32 ? pf32bit : pf24bit);
     const int w = ours.Width(), h = ours.Height();
 
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP dib = testsupport::CreateTopDownDib32(nullptr, w, h, &bits);
     ASSERT_NE(dib, nullptr);
     auto* gdi = static_cast<uint8_t*>(bits);
     for (int i = 0; i < w * h; ++i) std::memcpy(gdi + 4 * i, "\xFF\xFF\xFF\x00", 4);
