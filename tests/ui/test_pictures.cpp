@@ -342,12 +342,13 @@ TEST(PngImage, DecodesPlanesAndRefusesBadData) {
   EXPECT_EQ(plain.Width(), 2);  // unchanged
 }
 
-TEST(PngImage, DrawsBlendedByAlpha) {
-  // Alpha 0, 1, 128, 254, 255 of colour 200 over a background of 40.
+TEST(PngImage, DrawsBlendedByAlphaTopRowFirst) {
+  // Row 0: alpha 0, 1, 128, 254, 255 of colour 200 over a background of 40; row 1 opaque 90,
+  // so that a picture drawn upside down shows.
   const uint8_t alphas[] = {0, 1, 128, 254, 255};
-  auto file = MakePng(5, 1, true, [&](int x, int, uint8_t* p) {
-    p[0] = p[1] = p[2] = 200;
-    p[3] = alphas[x];
+  auto file = MakePng(5, 2, true, [&](int x, int y, uint8_t* p) {
+    p[0] = p[1] = p[2] = y == 0 ? 200 : 90;
+    p[3] = y == 0 ? alphas[x] : 255;
   });
   TMemoryStream s;
   LoadBytes(&s, file);
@@ -356,15 +357,17 @@ TEST(PngImage, DrawsBlendedByAlpha) {
   TBitmap b;
   b.SetPixelFormat(pf32bit);
   b.Canvas()->Brush()->SetColor(TColor(RGB(40, 40, 40)));
-  b.SetSize(7, 3);
+  b.SetSize(7, 4);
   b.Canvas()->Draw(1, 1, &png);
   for (int x = 0; x < 5; ++x) {
     int a = alphas[x];
     int want = a == 0 ? 40 : a == 255 ? 200 : (200 * a + 40 * (255 - a) + 127) / 255;
     EXPECT_EQ(Px(b, x + 1, 1)[0], want) << "alpha " << a;
+    EXPECT_EQ(Px(b, x + 1, 2)[0], 90) << "x " << x;
   }
   EXPECT_EQ(Px(b, 0, 1)[0], 40);  // nothing drawn outside
   EXPECT_EQ(Px(b, 1, 0)[0], 40);
+  EXPECT_EQ(Px(b, 1, 3)[0], 40);
 }
 
 TEST(PngImage, BlankImagesSaveAndAssignFromBitmaps) {
