@@ -466,4 +466,34 @@ TEST(Picture, NotifiesChangesAndAssignCopies) {
   EXPECT_EQ(changes, 5);
 }
 
+TEST(Picture, LoadsByTheFileExtensionInAnyCase) {
+  const struct {
+    const wchar_t* file;
+    const char* kind;
+  } rows[] = {
+      {L"halves.png", "png"}, {L"HALVES.PNG", "png"}, {L"halves.jpg", "jpeg"},
+      {L"halves.JPG", "jpeg"}, {L"bmp-24.bmp", "bitmap"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testsupport::Narrow(row.file));
+    TPicture p;
+    p.LoadFromFile(ImageDir() + row.file);
+    const TGraphic* g = p.Graphic();
+    const char* kind = dynamic_cast<const TPngImage*>(g)    ? "png"
+                       : dynamic_cast<const TJPEGImage*>(g) ? "jpeg"
+                       : dynamic_cast<const TBitmap*>(g)    ? "bitmap"
+                                                            : "none";
+    EXPECT_STREQ(kind, row.kind);
+    EXPECT_FALSE(p.Empty());
+  }
+  // Another extension, or none, is refused and leaves the picture as it was.
+  TPicture p;
+  p.LoadFromFile(ImageDir() + L"halves.png");
+  for (const wchar_t* file : {L"halves.gif", L"halves"}) {
+    SCOPED_TRACE(testsupport::Narrow(file));
+    EXPECT_THROW(p.LoadFromFile(ImageDir() + file), EInvalidGraphic);
+    EXPECT_NE(dynamic_cast<TPngImage*>(p.Graphic()), nullptr);
+  }
+}
+
 }  // namespace
