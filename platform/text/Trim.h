@@ -9,7 +9,7 @@ namespace text {
 
 namespace trim_detail {
 template <typename Char>
-constexpr std::basic_string_view<Char> Blanksless(std::basic_string_view<Char> text) {
+constexpr std::basic_string_view<Char> WithoutBlanks(std::basic_string_view<Char> text) {
   auto blank = [](Char c) { return c == Char(' ') || c == Char('\t'); };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -19,10 +19,10 @@ constexpr std::basic_string_view<Char> Blanksless(std::basic_string_view<Char> t
 
 // A view into text without its leading and trailing blanks.
 constexpr std::string_view TrimBlanks(std::string_view text) {
-  return trim_detail::Blanksless(text);
+  return trim_detail::WithoutBlanks(text);
 }
 constexpr std::wstring_view TrimBlanks(std::wstring_view text) {
-  return trim_detail::Blanksless(text);
+  return trim_detail::WithoutBlanks(text);
 }
 
 // The same as a string of its own.
