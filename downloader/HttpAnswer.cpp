@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "HttpText.h"
+#include "text/Trim.h"
 
 namespace brannix {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view v) {
-  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
-  return v;
-}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,7 +25,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 std::string_view Field(const char* block, size_t length, std::string_view name) {
   std::string_view value;
   if (!FindHeaderValue(block, length, name, &value)) return {};
-  return Trim(value);
+  return text::TrimBlanks(value);
 }
 
 // Decimal digits of text from *at; false when there are none or they pass 2^62.

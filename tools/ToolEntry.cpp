@@ -1,5 +1,32 @@
 #include "ToolEntry.h"
 
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+namespace tool {
+
+int RunCommand(const char* name, const char* usage, const std::function<int()>& command) {
+  try {
+    return command();
+  } catch (const UsageError& e) {
+    if (!e.message.empty()) std::cerr << name << ": " << e.message << "\n";
+    std::cerr << usage;
+    return 2;
+  } catch (const Failure& e) {
+    std::cerr << name << ": " << e.message << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << name << ": out of memory\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << name << ": " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace tool
+
 #ifdef _WIN32
 #include <filesystem>
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Version.h"
+#include "text/Trim.h"
 #include "text/Utf8.h"
 
 namespace velqor {
@@ -96,12 +97,6 @@ std::string Lower(std::string_view view) {
   return text;
 }
 
-std::string_view Trim(std::string_view text) {
-  const size_t b = text.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  return text.substr(b, text.find_last_not_of(" \t") + 1 - b);
-}
-
 // The value after "Name=" on a seal line, exactly so.
 bool SealValue(const Line& line, const std::string& name, size_t digits, std::string* value) {
   if (line.text.substr(0, name.size() + 1) != name + "=") return false;
@@ -170,11 +165,11 @@ bool ReadTermsIn(const Text& text, size_t lineCount, ReleaseTerms* terms, std::s
   std::vector<bool> haveHash, haveSize;
   Section section = kOther;
   for (size_t n = 0; n < lineCount; ++n) {
-    const std::string_view line = Trim(text.lines[n].text);
+    const std::string_view line = text::TrimBlanks(text.lines[n].text);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      const std::string name = Lower(Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)));
+      const std::string name = Lower(text::TrimBlanks(line.substr(1, close == std::string_view::npos ? close : close - 1)));
       section = name == "release" ? kRelease : name == "velqornum" ? kNum : name == "fileshash" ? kHash
               : name == "filessize" ? kSize : kOther;
       continue;
@@ -182,11 +177,11 @@ bool ReadTermsIn(const Text& text, size_t lineCount, ReleaseTerms* terms, std::s
     if (section == kOther) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view value = Trim(line.substr(eq + 1));
+    std::string_view value = text::TrimBlanks(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    const std::string_view key = Trim(line.substr(0, eq));
+    const std::string_view key = text::TrimBlanks(line.substr(0, eq));
     if (section == kHash || section == kSize) {
       const size_t i = EntryOfKey(key);
       std::vector<std::string_view>& values = section == kHash ? hashes : sizes;

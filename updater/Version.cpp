@@ -5,23 +5,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "text/Trim.h"
+
 namespace {
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-// The text without the blanks around it.
-std::wstring Trimmed(const std::wstring& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 }  // namespace
 
 bool ParseVersion(const std::wstring& text, double* value) {
-  std::wstring t = Trimmed(text);
+  const std::wstring_view t = text::TrimBlanks(text);
   // Check the whole grammar ourselves and hand only ASCII to from_chars, which knows no
   // locale and no leading '+'.
   std::string ascii;
@@ -55,7 +48,7 @@ bool ParseVersion(const std::wstring& text, double* value) {
 }
 
 bool ParseEntryCount(const std::wstring& text, int* value) {
-  std::wstring t = Trimmed(text);
+  const std::wstring_view t = text::TrimBlanks(text);
   if (t.empty()) {
     *value = 0;
     return true;

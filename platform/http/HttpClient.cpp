@@ -16,6 +16,7 @@
 
 #include "HttpUrl.h"
 #include "runtime/LoopServer.h"
+#include "text/Trim.h"
 
 namespace {
 
@@ -96,12 +97,6 @@ bool QueryText(HINTERNET request, DWORD info, std::wstring* value, DWORD index =
   return true;
 }
 
-std::wstring Trimmed(const std::wstring& text) {
-  size_t b = text.find_first_not_of(L" \t");
-  if (b == std::wstring::npos) return {};
-  return text.substr(b, text.find_last_not_of(L" \t") + 1 - b);
-}
-
 std::wstring Lowered(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
@@ -117,7 +112,7 @@ int64_t AnnouncedLength(HINTERNET request, const http::Url& url) {
   }
   std::wstring text;
   if (!QueryText(request, HTTP_QUERY_CONTENT_LENGTH, &text)) return -1;
-  text = Trimmed(text);
+  text = text::Trimmed(text);
   uint64_t value = 0;
   bool ok = !text.empty();
   for (wchar_t c : text) {
@@ -306,8 +301,8 @@ void THttpClient::KeepCookies(void* request, const std::string& target, const st
     size_t semi = line.find(L';');
     std::wstring pair = line.substr(0, semi);
     size_t eq = pair.find(L'=');
-    if (eq == std::wstring::npos || Trimmed(pair.substr(0, eq)).empty()) continue;
-    Cookie c{Trimmed(pair.substr(0, eq)), Trimmed(pair.substr(eq + 1)), lowHost, L"", true};
+    if (eq == std::wstring::npos || text::Trimmed(pair.substr(0, eq)).empty()) continue;
+    Cookie c{text::Trimmed(pair.substr(0, eq)), text::Trimmed(pair.substr(eq + 1)), lowHost, L"", true};
     bool expired = false;
     while (semi != std::wstring::npos) {
       size_t next = line.find(L';', semi + 1);
@@ -316,8 +311,8 @@ void THttpClient::KeepCookies(void* request, const std::string& target, const st
                                                           : next - semi - 1);
       semi = next;
       size_t aeq = attribute.find(L'=');
-      std::wstring name = Lowered(Trimmed(attribute.substr(0, aeq)));
-      std::wstring value = aeq == std::wstring::npos ? L"" : Trimmed(attribute.substr(aeq + 1));
+      std::wstring name = Lowered(text::Trimmed(attribute.substr(0, aeq)));
+      std::wstring value = aeq == std::wstring::npos ? L"" : text::Trimmed(attribute.substr(aeq + 1));
       if (name == L"path" && !value.empty() && value[0] == L'/') {
         c.path = value;
       } else if (name == L"domain" && !value.empty()) {
@@ -564,8 +559,8 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     if (FAllowCookies) KeepCookies(r, target.target, target.host);
     std::wstring status = L"HTTP " + std::to_wstring(code);
     std::wstring text;
-    if (QueryText(r, HTTP_QUERY_STATUS_TEXT, &text) && !Trimmed(text).empty()) {
-      status += L" " + Trimmed(text);
+    if (QueryText(r, HTTP_QUERY_STATUS_TEXT, &text) && !text::Trimmed(text).empty()) {
+      status += L" " + text::Trimmed(text);
     }
 
     std::wstring location;
@@ -577,7 +572,7 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
                                                     L" redirects from " + url);
       }
       http::Url next;
-      if (!http::ResolveLocation(target, Trimmed(location), &next, &reason)) {
+      if (!http::ResolveLocation(target, text::Trimmed(location), &next, &reason)) {
         throw EHttpError(reason + L" (redirect from " + http::ToText(target) + L" to " +
                          location + L")");
       }
@@ -594,9 +589,9 @@ void THttpClient::Exchange(const std::wstring& url, TStream* destination, Notify
     }
     std::wstring encoding;
     if (QueryText(r, HTTP_QUERY_CONTENT_ENCODING, &encoding) &&
-        Lowered(Trimmed(encoding)) != L"identity") {
+        Lowered(text::Trimmed(encoding)) != L"identity") {
       throw EHttpError(L"The body of " + http::ToText(target) + L" comes encoded as \"" +
-                       Trimmed(encoding) + L"\", which was not asked for");
+                       text::Trimmed(encoding) + L"\", which was not asked for");
     }
 
     const int64_t announced = AnnouncedLength(r, target);

@@ -4,8 +4,17 @@
 // status is not 200 (it carries the code), EHttpCancelled once Cancel was called,
 // EHttpError for connection failures, time-outs, an answer without a status line, a body
 // in a content encoding, bodies cut short (fewer bytes than the announced or expected
-// length) or longer than expected, bodies slower than the speed floor, and for https a
-// certificate the system's store does not vouch for the host with.
+// length) or longer than expected, bodies slower than the speed floor, for https a
+// certificate the system's store does not vouch for the host with, a length over 2 GiB
+// (announced or received: streams count in 32 bits), no memory for the announced length,
+// and a second Get while this client's request still runs.
+//
+// Always: direct connections (never the system's proxy), no cache (every Get goes to the
+// server), no decompression (an answer in a Content-Encoding other than identity fails,
+// since none is asked for), no authentication, and a 200 answer as the only success (Get
+// asks for the whole resource, so a 204 or a 206 fails like any other status). Messages
+// name the URL; exceptions of the destination stream and of event handlers pass through
+// unchanged, the first one raised counting.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -44,15 +53,21 @@ class THttpClient : public TComponent {
   explicit THttpClient(TComponent* owner);
   ~THttpClient() override;
 
-  // Request settings, sent with every request.
+  // Request settings, sent with every request. Accept ("text/html, */*" by default) and
+  // UserAgent (empty by default) go out as the one header of their name; empty sends none.
   const std::wstring& Accept() const { return FAccept; }
   void SetAccept(const std::wstring& value) { FAccept = value; }
   const std::wstring& UserAgent() const { return FUserAgent; }
   void SetUserAgent(const std::wstring& value) { FUserAgent = value; }
+  // Cookies that answers set go back on later requests of this client (true by default):
+  // kept by the client in memory for its life, by domain and path, deleted by a Max-Age
+  // or Expires in the past; never in the platform's process-wide jar on disk, never shared
+  // with another client.
   bool AllowCookies() const { return FAllowCookies; }
   void SetAllowCookies(bool value) { FAllowCookies = value; }
-  // Redirects are followed only with HandleRedirects, up to RedirectMaximum; otherwise a
-  // redirect answer is an EHttpProtocolError with its code.
+  // Redirects are followed only with HandleRedirects (off by default), up to
+  // RedirectMaximum (15) hops of 301/302/303/307/308, again as GET; otherwise, or one hop
+  // more, a redirect answer is an EHttpProtocolError with its code.
   bool HandleRedirects() const { return FHandleRedirects; }
   void SetHandleRedirects(bool value) { FHandleRedirects = value; }
   int RedirectMaximum() const { return FRedirectMaximum; }

@@ -1,6 +1,7 @@
 // URLs of the HTTP client: http and https, split into what a request needs. Portable, so
-// that it is tested and fuzzed natively; the request target comes out escaped (UTF-8 bytes
-// of other characters as %XX), ready for the request line.
+// that it is tested and fuzzed natively; the request target comes out escaped (spaces,
+// controls and non-ASCII characters as %XX of their UTF-8 bytes; '%' is kept, so an escaped
+// URL goes out as it is), ready for the request line.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 // The INI file class over the system's private-profile functions: section and key names
 // match without regard to case, a missing file, section or key reads as the default, and
-// every write goes to the file at once.
+// every write goes to the file at once. A file the profile functions make is written in the
+// ANSI code page.
 #pragma once
 #include <string>
 #include <vector>

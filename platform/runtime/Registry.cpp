@@ -7,7 +7,9 @@
 
 namespace {
 
-std::wstring Trimmed(const std::wstring& key) {
+// The key's path without the leading backslashes that mark it as absolute: the registry
+// functions take paths below their base key.
+std::wstring WithoutRootMark(const std::wstring& key) {
   std::wstring k = key;
   while (!k.empty() && k.front() == L'\\') k.erase(k.begin());
   return k;
@@ -30,7 +32,7 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::OpenKey(const std::wstring& key, bool canCreate) {
-  std::wstring k = Trimmed(key);
+  std::wstring k = WithoutRootMark(key);
   HKEY h = nullptr;
   LONG rc = canCreate ? RegCreateKeyExW(FRootKey, k.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                         FAccess, nullptr, &h, nullptr)
@@ -43,7 +45,7 @@ bool TRegistry::OpenKey(const std::wstring& key, bool canCreate) {
 }
 
 bool TRegistry::OpenKeyReadOnly(const std::wstring& key) {
-  std::wstring k = Trimmed(key);
+  std::wstring k = WithoutRootMark(key);
   HKEY h = nullptr;
   if (RegOpenKeyExW(FRootKey, k.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
   CloseKey();
@@ -55,7 +57,7 @@ bool TRegistry::OpenKeyReadOnly(const std::wstring& key) {
 bool TRegistry::KeyExists(const std::wstring& key) {
   HKEY h = nullptr;
   HKEY base = FCurrentKey && !key.empty() && key[0] != L'\\' ? FCurrentKey.get() : FRootKey;
-  if (RegOpenKeyExW(base, Trimmed(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(base, WithoutRootMark(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) {
     return false;
   }
   win::UniqueRegKey opened(h);  // whether it opens is all that is asked
@@ -129,5 +131,5 @@ bool TRegistry::DeleteValue(const std::wstring& name) {
 
 bool TRegistry::DeleteKey(const std::wstring& key) {
   HKEY base = FCurrentKey.get() && !key.empty() && key[0] != L'\\' ? FCurrentKey.get() : FRootKey;
-  return RegDeleteKeyW(base, Trimmed(key).c_str()) == ERROR_SUCCESS;
+  return RegDeleteKeyW(base, WithoutRootMark(key).c_str()) == ERROR_SUCCESS;
 }

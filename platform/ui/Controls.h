@@ -169,8 +169,11 @@ struct TCreateParams {
 };
 
 // A control with a window of its own that hosts child controls. Windowless children are
-// painted by it in their order (the last on top) and get their pointer input from it; it
-// tracks which of them the pointer is over and sends them enter and leave.
+// painted by it in their order (the last on top) and get their pointer input from it (only
+// while visible and enabled); it tracks which of them the pointer is over and sends them
+// enter and leave, holds the mouse for the child that got a press until its release, and
+// gives a child Click for a left press and release over it (before its MouseUp; the second
+// press of a double click gives DblClick and no Click).
 class TWinControl : public TControl {
  public:
   explicit TWinControl(TComponent* AOwner);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Controls.h"
+#include "Picture.h"
 
 // A windowless control that paints through OnPaint on its canvas.
 class TPaintBox : public TGraphicControl {

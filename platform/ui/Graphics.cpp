@@ -2,23 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 
 #include "BmpCodec.h"
-#include "Jpeg.h"
-#include "PngImage.h"
 #include "UiInternal.h"
+#include "win/Dib.h"
 
 namespace ui_internal {
 
 Surface32::Surface32(int width, int height) {
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO bi = win::DibInfo(width, -height, 32);
   void* p = nullptr;
   FBitmap.reset(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0));
   FDC.reset(CreateCompatibleDC(nullptr));
@@ -353,13 +345,8 @@ void TBitmap::Recreate(int width, int height, TPixelFormat format, bool keep) {
   win::UniqueBitmap handle;
   uint8_t* bits = nullptr;
   if (width > 0 && height > 0) {
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = height;  // bottom-up
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = format == pf32bit ? 32 : 24;
-    bi.bmiHeader.biCompression = BI_RGB;
+    // Bottom-up, as the bitmap's scan lines are numbered.
+    const BITMAPINFO bi = win::DibInfo(width, height, format == pf32bit ? 32 : 24);
     void* p = nullptr;
     handle.reset(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0));
     if (!handle) throw EOutOfResources(L"Out of system resources");
@@ -442,13 +429,7 @@ void TBitmap::CanvasChanged() { Changed(); }
 void TBitmap::Draw(TCanvas* canvas, const TRect& rect) {
   if (Empty()) return;
   GdiFlush();
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = FWidth;
-  bi.bmiHeader.biHeight = FHeight;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = FPixelFormat == pf32bit ? 32 : 24;
-  bi.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO bi = win::DibInfo(FWidth, FHeight, FPixelFormat == pf32bit ? 32 : 24);
   HDC dc = canvas->Handle();
   int oldMode = SetStretchBltMode(dc, COLORONCOLOR);
   StretchDIBits(dc, rect.left, rect.top, rect.Width(), rect.Height(), 0, 0, FWidth, FHeight,
@@ -484,13 +465,7 @@ void TBitmap::SaveToStream(TStream* stream) {
   fh.bfType = 0x4D42;
   fh.bfOffBits = sizeof fh + sizeof(BITMAPINFOHEADER);
   fh.bfSize = fh.bfOffBits + bitsSize;
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof h;
-  h.biWidth = FWidth;
-  h.biHeight = FHeight;
-  h.biPlanes = 1;
-  h.biBitCount = FPixelFormat == pf32bit ? 32 : 24;
-  h.biCompression = BI_RGB;
+  BITMAPINFOHEADER h = win::DibHeader(FWidth, FHeight, FPixelFormat == pf32bit ? 32 : 24);
   h.biSizeImage = bitsSize;
   stream->WriteBuffer(&fh, sizeof fh);
   stream->WriteBuffer(&h, sizeof h);
@@ -523,41 +498,3 @@ TGraphic* TBitmap::Clone() const {
   return b;
 }
 
-// ---- TPicture ------------------------------------------------------------------------------
-TPicture::TPicture() = default;
-TPicture::~TPicture() = default;
-
-void TPicture::Changed() {
-  if (OnChange) OnChange(this);
-}
-
-void TPicture::Take(TGraphic* graphic) {
-  FGraphic.reset(graphic);
-  if (FGraphic) FGraphic->OnChange = [this](TObject*) { Changed(); };
-  Changed();
-}
-
-void TPicture::SetGraphic(const TGraphic* graphic) {
-  if (graphic == FGraphic.get() && graphic) return;
-  Take(graphic ? graphic->Clone() : nullptr);
-}
-
-TBitmap* TPicture::Bitmap() {
-  if (auto* b = dynamic_cast<TBitmap*>(FGraphic.get())) return b;
-  Take(new TBitmap);
-  return static_cast<TBitmap*>(FGraphic.get());
-}
-
-void TPicture::LoadFromFile(const std::wstring& fileName) {
-  std::wstring ext;
-  size_t dot = fileName.find_last_of(L'.');
-  if (dot != std::wstring::npos) ext = fileName.substr(dot + 1);
-  for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
-  std::unique_ptr<TGraphic> g;
-  if (ext == L"bmp") g = std::make_unique<TBitmap>();
-  else if (ext == L"png") g = std::make_unique<TPngImage>();
-  else if (ext == L"jpg" || ext == L"jpeg") g = std::make_unique<TJPEGImage>();
-  else throw EInvalidGraphic(L"Unknown picture file extension (." + ext + L")");
-  g->LoadFromFile(fileName);
-  Take(g.release());
-}

@@ -1,5 +1,6 @@
-// Colours, fonts, brushes, pens, the canvas and the picture classes (graphic base, bitmap,
-// picture holder). PNG and JPEG pictures are in PngImage.h and Jpeg.h.
+// Colours, fonts, brushes, pens, the canvas, the graphic base and the bitmap. The picture
+// holder that knows every format is in Picture.h; PNG and JPEG pictures are in PngImage.h
+// and Jpeg.h.
 #pragma once
 #include <windows.h>
 
@@ -292,31 +293,4 @@ class TBitmap : public TGraphic {
   std::unique_ptr<TCanvas> FCanvas;
   win::UniqueMemoryDC FDC;
   HGDIOBJ FOldBitmap = nullptr;
-};
-
-// Holds one graphic of any kind, tells about changes, and copies on Assign.
-class TPicture : public TObject {
- public:
-  TPicture();
-  ~TPicture() override;
-
-  TGraphic* Graphic() const { return FGraphic.get(); }
-  // Stores a copy of graphic (null empties the picture).
-  void SetGraphic(const TGraphic* graphic);
-  // The graphic as bitmap: a graphic of another kind is replaced by an empty bitmap.
-  TBitmap* Bitmap();
-  int Width() const { return FGraphic ? FGraphic->Width() : 0; }
-  int Height() const { return FGraphic ? FGraphic->Height() : 0; }
-  bool Empty() const { return !FGraphic || FGraphic->Empty(); }
-  void Assign(const TPicture* source) { SetGraphic(source ? source->Graphic() : nullptr); }
-  void Assign(const TGraphic* source) { SetGraphic(source); }
-  // By the file's extension: .bmp, .png, .jpg/.jpeg.
-  void LoadFromFile(const std::wstring& fileName);
-
-  TNotifyEvent OnChange;
-
- private:
-  void Take(TGraphic* graphic);
-  void Changed();
-  std::unique_ptr<TGraphic> FGraphic;
 };

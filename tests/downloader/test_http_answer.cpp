@@ -25,7 +25,7 @@ Validator Of(const std::string& block) { return ReadValidator(block.c_str(), blo
 
 TEST(HttpAnswer, ValidatorIsTheETagElseLastModified) {
   Validator both = Of("HTTP/1.1 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
-                      "etag:  \"abc\" \r\n\r\n");
+                      "etag: \t\"abc\"\t \r\n\r\n");  // blanks are spaces and tabs
   EXPECT_EQ(Validator::kETag, both.kind);
   EXPECT_EQ("\"abc\"", both.text);
   EXPECT_TRUE(both.ForIfRange());

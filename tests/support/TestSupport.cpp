@@ -291,8 +291,7 @@ void PumpMessages(DWORD ms) {
   } while (GetTickCount() - start < ms);
 }
 
-bool CaptureDC(HDC dc, int x, int y, int width, int height, Capture* out) {
-  if (width <= 0 || height <= 0) return false;
+HBITMAP CreateTopDownDib32(HDC dc, int width, int height, void** bits) {
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = width;
@@ -300,9 +299,14 @@ bool CaptureDC(HDC dc, int x, int y, int width, int height, Capture* out) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(dc, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+bool CaptureDC(HDC dc, int x, int y, int width, int height, Capture* out) {
+  if (width <= 0 || height <= 0) return false;
   void* bits = nullptr;
   HDC mem = CreateCompatibleDC(dc);
-  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bmp = CreateTopDownDib32(dc, width, height, &bits);
   bool ok = false;
   if (mem && bmp) {
     HGDIOBJ old = SelectObject(mem, bmp);

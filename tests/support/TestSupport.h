@@ -99,6 +99,11 @@ struct Capture {
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// A 32-bit DIB section for dc (null: the screen) with its rows from the top, as Capture
+// holds them; *bits gets its pixels. The tests make their own rather than use the UI
+// layer's, whose painting these surfaces check. The caller deletes it (DeleteObject).
+HBITMAP CreateTopDownDib32(HDC dc, int width, int height, void** bits);
+
 // The window as it is on screen (its own rectangle from the screen surface).
 bool CaptureWindow(HWND window, Capture* out);
 // Any device context's rectangle.

@@ -148,7 +148,7 @@ TEST(PublishRules, SuiteFolderPathsBecomeNamesThatPlaceThemThere) {
 
 TEST(PublishRules, ListingReadInEveryEncodingAndWrittenAsUtf16) {
   const std::string body =
-      "; written by hand\r\n[updateconfig]\r\n version = 2.3 \r\n[VelqorNum]\r\nNum=2\r\n"
+      "; written by hand\r\n[updateconfig]\r\n version =\t2.3 \t\r\n[VelqorNum]\r\nNum=2\r\n"
       "[FilesVersion]\r\nValue1=1.5\r\nValue2=\"2.0\"\r\nvalue1=9.9\r\n"
       "[FilesValue]\r\nValue1=ZaZid.exe\r\nValue2=\xE7\x9A\xAE\xE8\x82\xA4.png\r\n";
   // The same text as UTF-16 LE with BOM, as UTF-8 with and without BOM.

@@ -76,14 +76,8 @@ bool ProgressLineShows(HWND w, const std::wstring& text) {
   const UINT flags = DT_EXPANDTABS | DT_NOPREFIX | DT_LEFT | DT_TOP;
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, flags | DT_CALCRECT);
   const int width = r.right + 4, height = 13;  // a little beyond the text: nothing more there
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = -height;  // top-down
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = testsupport::CreateTopDownDib32(dc, width, height, &bits);
   HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
   const uint32_t background = shot.At(left, top);
   for (int i = 0; i < width * height; ++i) static_cast<uint32_t*>(bits)[i] = background;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ui/Controls.h"
+#include "ui/Picture.h"
 #include "ui/PngImage.h"
 
 namespace uitest {

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "ui/Jpeg.h"
+#include "ui/Picture.h"
 #include "ui/PngImage.h"
 #include "ui/png/PngCodec.h"
 
@@ -270,14 +271,8 @@ TEST(Bitmap, LoadsEveryKindAsGdiDoes) {
     ASSERT_EQ(ours.PixelFormat(), bitCount == 32 ? pf32bit : pf24bit);
     const int w = ours.Width(), h = ours.Height();
 
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP dib = testsupport::CreateTopDownDib32(nullptr, w, h, &bits);
     ASSERT_NE(dib, nullptr);
     auto* gdi = static_cast<uint8_t*>(bits);
     for (int i = 0; i < w * h; ++i) std::memcpy(gdi + 4 * i, "\xFF\xFF\xFF\x00", 4);
@@ -347,12 +342,13 @@ TEST(PngImage, DecodesPlanesAndRefusesBadData) {
   EXPECT_EQ(plain.Width(), 2);  // unchanged
 }
 
-TEST(PngImage, DrawsBlendedByAlpha) {
-  // Alpha 0, 1, 128, 254, 255 of colour 200 over a background of 40.
+TEST(PngImage, DrawsBlendedByAlphaTopRowFirst) {
+  // Row 0: alpha 0, 1, 128, 254, 255 of colour 200 over a background of 40; row 1 opaque 90,
+  // so that a picture drawn upside down shows.
   const uint8_t alphas[] = {0, 1, 128, 254, 255};
-  auto file = MakePng(5, 1, true, [&](int x, int, uint8_t* p) {
-    p[0] = p[1] = p[2] = 200;
-    p[3] = alphas[x];
+  auto file = MakePng(5, 2, true, [&](int x, int y, uint8_t* p) {
+    p[0] = p[1] = p[2] = y == 0 ? 200 : 90;
+    p[3] = y == 0 ? alphas[x] : 255;
   });
   TMemoryStream s;
   LoadBytes(&s, file);
@@ -361,15 +357,17 @@ TEST(PngImage, DrawsBlendedByAlpha) {
   TBitmap b;
   b.SetPixelFormat(pf32bit);
   b.Canvas()->Brush()->SetColor(TColor(RGB(40, 40, 40)));
-  b.SetSize(7, 3);
+  b.SetSize(7, 4);
   b.Canvas()->Draw(1, 1, &png);
   for (int x = 0; x < 5; ++x) {
     int a = alphas[x];
     int want = a == 0 ? 40 : a == 255 ? 200 : (200 * a + 40 * (255 - a) + 127) / 255;
     EXPECT_EQ(Px(b, x + 1, 1)[0], want) << "alpha " << a;
+    EXPECT_EQ(Px(b, x + 1, 2)[0], 90) << "x " << x;
   }
   EXPECT_EQ(Px(b, 0, 1)[0], 40);  // nothing drawn outside
   EXPECT_EQ(Px(b, 1, 0)[0], 40);
+  EXPECT_EQ(Px(b, 1, 3)[0], 40);
 }
 
 TEST(PngImage, BlankImagesSaveAndAssignFromBitmaps) {
@@ -466,6 +464,36 @@ TEST(Picture, NotifiesChangesAndAssignCopies) {
   b.Assign(static_cast<TGraphic*>(nullptr));
   EXPECT_EQ(b.Graphic(), nullptr);
   EXPECT_EQ(changes, 5);
+}
+
+TEST(Picture, LoadsByTheFileExtensionInAnyCase) {
+  const struct {
+    const wchar_t* file;
+    const char* kind;
+  } rows[] = {
+      {L"halves.png", "png"}, {L"HALVES.PNG", "png"}, {L"halves.jpg", "jpeg"},
+      {L"halves.JPG", "jpeg"}, {L"bmp-24.bmp", "bitmap"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testsupport::Narrow(row.file));
+    TPicture p;
+    p.LoadFromFile(ImageDir() + row.file);
+    const TGraphic* g = p.Graphic();
+    const char* kind = dynamic_cast<const TPngImage*>(g)    ? "png"
+                       : dynamic_cast<const TJPEGImage*>(g) ? "jpeg"
+                       : dynamic_cast<const TBitmap*>(g)    ? "bitmap"
+                                                            : "none";
+    EXPECT_STREQ(kind, row.kind);
+    EXPECT_FALSE(p.Empty());
+  }
+  // Another extension, or none, is refused and leaves the picture as it was.
+  TPicture p;
+  p.LoadFromFile(ImageDir() + L"halves.png");
+  for (const wchar_t* file : {L"halves.gif", L"halves"}) {
+    SCOPED_TRACE(testsupport::Narrow(file));
+    EXPECT_THROW(p.LoadFromFile(ImageDir() + file), EInvalidGraphic);
+    EXPECT_NE(dynamic_cast<TPngImage*>(p.Graphic()), nullptr);
+  }
 }
 
 }  // namespace

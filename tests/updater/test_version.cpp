@@ -48,7 +48,7 @@ TEST(Version, RefusesWhatIsNotADecimalNumberAndLeavesTheValue) {
       L"",      L" ",     L"1.0.0.5", L"abc",   L"2.1a", L"v2",    L"2,5",  L".",
       L"+",     L"-.",    L"1e",      L"1e+",   L"e5",   L"inf",   L"nan",  L"0x10",
       L"1 2",   L"1..2",  L"1e999",   L"1e-999", L"\uFF12.1", L"2.1\u3000", L"++1",
-      L"1e3",   L"1.5E2", L"2e-1",
+      L"1e3",   L"1.5E2", L"2e-1",   L"2.1\r",   L"\n2.1",  L"\u00A02.1",
   };
   for (const wchar_t* text : rows) {
     SCOPED_TRACE(testing::Message() << "text [" << text << "]");

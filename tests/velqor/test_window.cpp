@@ -548,4 +548,32 @@ TEST_F(VelqorRun, AFileTheServerDoesNotHaveEndsFailedAndKeepsTheOldVersion) {
   Save(L"velqor_failed.png");
 }
 
+// The window's published download with a digest carries it to the run: only a body of the
+// listed SHA-256 is placed.
+TEST_F(VelqorRun, TheCheckedDownloadPlacesOnlyABodyOfTheGivenDigest) {
+  const std::string body = "checked body\n";
+  const std::wstring digest = L"01136F9E61DB9B9DF8BF351AA31D62A186633DCA37DDF0EFA2444254552C9D52";
+  ASSERT_TRUE(server_.Serve(token_, L"velqor-held.datt", "placed by the run"));
+  ASSERT_TRUE(server_.Serve(token_, L"velqor-checked.datt", body));
+  const std::wstring placed = Folder() + L"Data\\velqor-checked.dat";
+  DeleteFileW(placed.c_str());
+  WriteRun("files");
+  TAUpdateForm* f = Open();
+  Press();  // the run sets the session's base URL, then ends
+  ASSERT_TRUE(Until([&] { return f->LdownName->Caption() == L"更新完成"; }, 15000))
+      << testsupport::Narrow(f->LdownName->Caption());
+  KeepThread();
+  ASSERT_TRUE(Until([&] { return !f->RunGoing(); }, 10000));
+
+  std::wstring other = digest;
+  other[0] = L'1';
+  EXPECT_FALSE(f->DownLoadCheckedAPP(L"velqor-checked.dat", other));
+  EXPECT_FALSE(testsupport::FileExists(placed));
+  EXPECT_TRUE(f->DownLoadCheckedAPP(L"velqor-checked.dat", digest));
+  std::string got;
+  EXPECT_TRUE(testsupport::ReadFileBytes(placed, &got));
+  EXPECT_EQ(got, body);
+  DeleteFileW(placed.c_str());
+}
+
 }  // namespace

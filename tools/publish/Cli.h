@@ -1,5 +1,5 @@
 // What publish's commands share: the command-line reader, the file helpers (whole files,
-// digests, listings), aligned tables, the progress line and the errors that end a command.
+// digests, listings), aligned tables and the progress line.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -10,19 +10,15 @@
 
 #include "Listing.h"
 #include "Signing.h"
+#include "ToolEntry.h"
 
 namespace publish {
 
 namespace fs = std::filesystem;
 
-// Ends a command with exit status 1; the message says what went wrong and what to do.
-struct Failure {
-  std::string message;
-};
-// Ends a command with exit status 2 and the usage.
-struct UsageError {
-  std::string message;
-};
+// The errors that end a command (exit status 1, and 2 with the usage).
+using tool::Failure;
+using tool::UsageError;
 
 // Whether a file name here may hold a '\' (Linux), so that a release folder can also keep
 // a subfolder file under its flat name; Windows has no such names.

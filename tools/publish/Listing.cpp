@@ -2,6 +2,7 @@
 
 #include "Patches.h"
 
+#include "text/Trim.h"
 #include "text/Utf8.h"
 
 #include <cmath>
@@ -19,13 +20,6 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 std::string LowerAscii(std::string text) {
   for (char& c : text) c = Lower(c);
   return text;
-}
-
-std::string Trim(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(" \t");
-  return text.substr(b, e + 1 - b);
 }
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
@@ -53,7 +47,7 @@ bool IsDeviceName(const std::string& component) {
   // Windows opens the device for these, whatever extension follows and with blanks
   // before it.
   std::string base = component.substr(0, component.find('.'));
-  base = LowerAscii(Trim(base));
+  base = LowerAscii(text::Trimmed(base));
   static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (const char* d : kDevices) {
     if (base == d) return true;
@@ -334,11 +328,11 @@ bool IniText::Parse(const std::string& bytes, const AnsiDecoder& decode, std::st
     pos = end + 1;
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = Trim(line);
+    line = text::Trimmed(line);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      section = LowerAscii(Trim(line.substr(1, close == std::string::npos ? std::string::npos
+      section = LowerAscii(text::Trimmed(line.substr(1, close == std::string::npos ? std::string::npos
                                                                            : close - 1)));
       continue;
     }
@@ -346,8 +340,8 @@ bool IniText::Parse(const std::string& bytes, const AnsiDecoder& decode, std::st
     if (eq == std::string::npos) continue;  // the profile functions skip such lines too
     Item item;
     item.section = section;
-    item.key = LowerAscii(Trim(line.substr(0, eq)));
-    item.value.value = Trim(line.substr(eq + 1));
+    item.key = LowerAscii(text::Trimmed(line.substr(0, eq)));
+    item.value.value = text::Trimmed(line.substr(eq + 1));
     const std::string& v = item.value.value;
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
       item.value.value = v.substr(1, v.size() - 2);

@@ -53,7 +53,7 @@ const struct {
 }  // namespace
 
 int ToolRun(const std::vector<std::string>& args) {
-  try {
+  return tool::RunCommand("publish", kUsage, [&] {
     for (const std::string& a : args) {
       if (a == "--help" || a == "-h") {
         std::cout << kUsage;
@@ -74,15 +74,5 @@ int ToolRun(const std::vector<std::string>& args) {
       if (args[0] == c.name) return c.run(rest);
     }
     throw UsageError{"unknown command '" + args[0] + "'"};
-  } catch (const UsageError& e) {
-    if (!e.message.empty()) std::cerr << "publish: " << e.message << "\n";
-    std::cerr << kUsage;
-    return 2;
-  } catch (const Failure& e) {
-    std::cerr << "publish: " << e.message << "\n";
-    return 1;
-  } catch (const std::exception& e) {
-    std::cerr << "publish: " << e.what() << "\n";
-    return 1;
-  }
+  });
 }

@@ -36,15 +36,8 @@ const char kUsage[] =
     "  skinpack verify PACKAGE\n"
     "  skinpack extract PACKAGE ID OUTPUT\n";
 
-// A failure that ends the command with its message and exit status 1.
-struct Failure {
-  std::string message;
-};
-
-// A command line the tool cannot understand: exit status 2 with the usage text.
-struct UsageError {
-  std::string message;
-};
+using tool::Failure;
+using tool::UsageError;
 
 std::string Show(const fs::path& path) { return "'" + path.u8string() + "'"; }
 
@@ -300,7 +293,7 @@ int Extract(const std::vector<std::string>& args) {
 }  // namespace
 
 int ToolRun(const std::vector<std::string>& args) {
-  try {
+  return tool::RunCommand("skinpack", kUsage, [&] {
     if (args.empty()) throw UsageError{""};
     const std::string& command = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -313,18 +306,5 @@ int ToolRun(const std::vector<std::string>& args) {
       return 0;
     }
     throw UsageError{"unknown command '" + command + "'"};
-  } catch (const UsageError& e) {
-    if (!e.message.empty()) std::cerr << "skinpack: " << e.message << "\n";
-    std::cerr << kUsage;
-    return 2;
-  } catch (const Failure& e) {
-    std::cerr << "skinpack: " << e.message << "\n";
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "skinpack: out of memory\n";
-    return 1;
-  } catch (const std::exception& e) {
-    std::cerr << "skinpack: " << e.what() << "\n";
-    return 1;
-  }
+  });
 }

@@ -10,6 +10,7 @@
 #include "ui/ExtCtrls.h"
 #include "ui/Jpeg.h"
 #include "ui/PngImage.h"
+#include "win/Files.h"
 #include "win/Text.h"
 
 namespace {
@@ -22,11 +23,6 @@ bool g_loaded = false;
 std::wstring Lower(std::wstring text) {
   if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
   return text;
-}
-
-bool IsFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -43,7 +39,7 @@ bool TResoureLoader::PackageLoaded() { return g_loaded; }
 
 void TResoureLoader::LoadPackage(const std::wstring& path) {
   const std::wstring file = path.empty() ? win::ModuleFolder() + L"Data\\Resource.dat" : path;
-  if (!IsFile(file)) return;
+  if (!win::IsFile(file)) return;
   if (!g_package) {
     g_package = std::make_unique<TMemoryStream>();
   } else if (g_loaded && Lower(file) == Lower(g_packagePath)) {

@@ -7,7 +7,7 @@
 
 #include "Md5.h"
 #include "runtime/Classes.h"
-#include "ui/Graphics.h"
+#include "ui/Picture.h"
 
 class TImage;
 class TImageButton;
