@@ -192,9 +192,9 @@ class KeptEvents {
     s->stop = true;
     SetEvent(s->wake);
     LeaveCriticalSection(&s->cs);
-    // Bounded: a caller inside a DLL's detach (the loader lock held) may keep the thread
-    // from ending; it then frees the state itself when it does.
-    WaitForSingleObject(s->thread, 5000);
+    // Not waited for: the closer frees the state itself if it ends last, and it holds the
+    // library loaded until it has ended, so nothing here can stall a caller (one inside a
+    // DLL's detach, the loader lock held, included).
     Unref(s);
   }
 
@@ -211,6 +211,7 @@ class KeptEvents {
     Entry entries[sablink::kSlotCount];
     HANDLE wake = nullptr;
     HANDLE thread = nullptr;
+    HMODULE library = nullptr;
     bool stop = false;
     bool idle = false;  // the closer sleeps until woken
     LONG refs = 2;
@@ -227,10 +228,16 @@ class KeptEvents {
     if (!s) return false;
     InitializeCriticalSection(&s->cs);
     s->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    s->thread = s->wake ? CreateThread(nullptr, 64 * 1024, &KeptEvents::Closer, s,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
-                        : nullptr;
+    // The closer's own reference to the library: a host that unloads it without a last
+    // Release must not pull the code from under the thread.
+    if (s->wake && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                      reinterpret_cast<LPCWSTR>(&KeptEvents::Closer),
+                                      &s->library)) {
+      s->thread = CreateThread(nullptr, 64 * 1024, &KeptEvents::Closer, s,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
     if (!s->thread) {
+      if (s->library) FreeLibrary(s->library);
       s->refs = 1;
       Unref(s);
       return false;
@@ -275,8 +282,9 @@ class KeptEvents {
       for (int i = 0; i < n; ++i) CloseHandle(closing[i]);
       WaitForSingleObject(s->wake, next);
     }
+    HMODULE library = s->library;
     Unref(s);
-    return 0;
+    FreeLibraryAndExitThread(library, 0);
   }
 
   struct Seen {
