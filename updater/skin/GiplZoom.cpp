@@ -297,6 +297,46 @@ __attribute__((noinline)) void NearestWide(const Block& dst, const Block& src, u
   }
 }
 
+// Destinations at least three times as tall as the source, and wider than it: each
+// gathered group of four pixels is stored at once into every destination row of the run
+// that samples the same source row. Copying the row made before instead reads it back, and
+// with a destination that comes from memory (as a fresh frame does) the copy ran at 0.7-0.8
+// of plain storing; for 460x210 to 1920x1080 this is a third faster than copying, while
+// for runs of two rows (1000x1000 to 2000x2000) the copy stays ahead.
+constexpr uint32_t kRunRows = 3;
+
+__attribute__((noinline)) void NearestRuns(const Block& dst, const Block& src, uint32_t xstep,
+                                           uint32_t ystep) {
+  alignas(16) uint32_t off[kColumns];
+  const ptrdiff_t pitch = dst.pitch;
+  uint32_t sx = 0;
+  for (int32_t col = 0; col < dst.width; col += kColumns) {
+    const int32_t n = dst.width - col < kColumns ? dst.width - col : kColumns;
+    sx = ColumnOffsets(off, n, sx, xstep);
+    uint32_t sy = 0;
+    for (int32_t i = 0; i < dst.height;) {
+      const int32_t row = int32_t(sy >> 16);
+      int32_t k = 0;  // the destination rows that sample this source row
+      while (i + k < dst.height && int32_t(sy >> 16) == row) ++k, sy += ystep;
+      const uint8_t* s = src.bits + ptrdiff_t(row) * src.pitch;
+      uint8_t* d = dst.bits + ptrdiff_t(i) * pitch + size_t(col) * 4;
+      int32_t j = 0;
+      for (; j + 4 <= n; j += 4) {
+        const __m128i a = Gather4(s, off + j);
+        uint8_t* p = d + size_t(j) * 4;
+        for (int32_t r = 0; r < k; ++r, p += pitch) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+        }
+      }
+      for (; j < n; ++j) {
+        uint8_t* p = d + size_t(j) * 4;
+        for (int32_t r = 0; r < k; ++r, p += pitch) std::memcpy(p, s + off[j], 4);
+      }
+      i += k;
+    }
+  }
+}
+
 // The horizontal passes of two source rows kept, for destinations up to Cap pixels wide:
 // out of line, and in two sizes, for the same reason as NearestWide (the large one is
 // 32 KiB of stack; narrow destinations take 2 KiB, which needs no probing).
@@ -335,6 +375,8 @@ bool ZoomNearest(const Block& dst, const Block& src) {
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
   if (dst.width < kFewColumns) {
     NearestFew(dst, src, xstep, ystep);
+  } else if (xstep < 65536 && uint64_t(ystep) * kRunRows <= 65536) {
+    NearestRuns(dst, src, xstep, ystep);
   } else {
     NearestWide(dst, src, xstep, ystep);
   }
