@@ -300,9 +300,10 @@ __attribute__((noinline)) void NearestWide(const Block& dst, const Block& src, u
 // Destinations at least three times as tall as the source, and wider than it: each
 // gathered group of four pixels is stored at once into every destination row of the run
 // that samples the same source row. Copying the row made before instead reads it back, and
-// with a destination that comes from memory (as a fresh frame does) the copy ran at 0.7-0.8
-// of plain storing; for 460x210 to 1920x1080 this is a third faster than copying, while
-// for runs of two rows (1000x1000 to 2000x2000) the copy stays ahead.
+// with a destination that comes from memory (as a fresh frame does) such a copy ran at
+// 0.7-0.8 of plain storing: raced against the copies, 460x210 to 1920x1080 ran 1.25 times
+// as fast, 200x100 to 1000x1000 1.6 times; runs of two rows (1000x1000 to 2000x2000) gained
+// nothing beyond the noise, and keep the paired rows.
 constexpr uint32_t kRunRows = 3;
 
 __attribute__((noinline)) void NearestRuns(const Block& dst, const Block& src, uint32_t xstep,
