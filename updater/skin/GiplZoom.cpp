@@ -261,6 +261,20 @@ __attribute__((noinline)) void BilinearDirect(const Block& dst, const Block& src
   }
 }
 
+// A destination one pixel wide samples column 0 of every row with horizontal weight 0,
+// so its pixels are the vertical step alone. The vector paths' set-up (their column
+// tables, 12 KiB of stack for the direct one) made a 1x1 destination 0.7-0.8 of the
+// reference.
+void BilinearColumn(const Block& dst, const Block& src, int32_t ystep) {
+  for (int32_t i = 0; i < dst.height; ++i) {
+    const int32_t sy = i * ystep, fy = (sy >> 8) & 255;
+    const uint8_t* p = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
+    const uint8_t* q = p + src.pitch;
+    uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch;
+    for (int b = 0; b < 4; ++b) d[b] = uint8_t((p[b] * 256 + (q[b] - p[b]) * fy) >> 8);
+  }
+}
+
 // Destinations this narrow go pixel by pixel: a row is less than two 4-pixel steps, and
 // the vector path's set-up (offset table, paired rows) cost more than it saved (3000x2000
 // to 7x5 ran at 0.7-0.9 times the reference).
@@ -389,6 +403,10 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
   if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
   uint32_t xstep = uint32_t((src.width - 1) * 65536 / dst.width);
   int32_t ystep = (src.height - 1) * 65536 / dst.height;
+  if (dst.width == 1) {
+    BilinearColumn(dst, src, ystep);
+    return true;
+  }
   // Passes are worth keeping only while consecutive destination rows mostly share source
   // rows, that is while the block does not shrink vertically.
   if (dst.width > kRowCache || ystep > 65536) {
