@@ -72,34 +72,6 @@ HANDLE CreateOrOpenMapping() {
   return h;
 }
 
-// The registrants' events for one operation. Setting is held back until Flush, which the
-// caller runs after it has released the lock: a receiver woken inside the lock would
-// only run into it and sleep again.
-class NamedEvents final : public sablink::EventPort {
- public:
-  NamedEvents() = default;
-  NamedEvents(const NamedEvents&) = delete;
-  NamedEvents& operator=(const NamedEvents&) = delete;
-  ~NamedEvents() { Flush(); }
-
-  Handle Open(const char16_t* name) override {
-    return OpenEventW(kEventAllAccess, FALSE, reinterpret_cast<const wchar_t*>(name));
-  }
-  // The handle to set is kept (and closed) by Flush; every other one closes at once.
-  void Set(Handle event) override { toSet_.reset(event); }
-  void Close(Handle event) override {
-    if (event == toSet_.get()) return;
-    win::UniqueKernelHandle closing(event);
-  }
-  void Flush() {
-    if (toSet_) SetEvent(toSet_.get());
-    toSet_.reset();
-  }
-
- private:
-  win::UniqueKernelHandle toSet_;
-};
-
 // The low half of a process's creation time: with the process id it names one process
 // for the lock word, even after the id has been given to another one. 0 when unknown.
 uint32_t CreationTag(HANDLE process) {
@@ -113,6 +85,271 @@ sablink::LockOwner ThisProcess() {
                                         CreationTag(GetCurrentProcess())};
   return me;
 }
+
+// How long a receiver's event stays open in a sender after that sender last used it.
+constexpr DWORD kKeepMs = 50;
+
+// The receivers' events, kept open from post to post while a conversation goes on, so
+// that a post asks the server only to set the event: under Wine every request is a round
+// trip to the server, and opening and closing were two of a post's three.
+// A registration is alive while its event opens, and a kept handle keeps the event; so a
+// kept handle is used only while its receiver shows that it is there, by having emptied
+// its mailbox since the last post. It is closed when a post finds the mailbox not empty,
+// and kKeepMs after its last use by a thread of the object's own. A receiver that ended
+// or closed its event is thus found alive at most kKeepMs after the last post that found
+// its mailbox empty, and by at most one post of each sender; after that its event no
+// longer opens, for every program. A target is kept from its second post on: an object
+// made for one message starts no thread.
+class KeptEvents {
+ public:
+  KeptEvents() { InitializeCriticalSection(&seenCs_); }
+  ~KeptEvents() {
+    DropAll();
+    DeleteCriticalSection(&seenCs_);
+  }
+  KeptEvents(const KeptEvents&) = delete;
+  KeptEvents& operator=(const KeptEvents&) = delete;
+
+  // The event of record index for a post: the kept one (*kept then true) while the entry
+  // still names owner and name and the mailbox is empty; else the event opened by name
+  // (null when it does not open), kept from now on when the mailbox was empty.
+  HANDLE Open(int index, uint32_t owner, const char16_t* name, bool mailboxEmpty,
+              bool* kept) {
+    *kept = false;
+    if (index < 0 || index >= static_cast<int>(sablink::kSlotCount)) return OpenByName(name);
+    HANDLE stale = nullptr;
+    if (state_) {
+      EnterCriticalSection(&state_->cs);
+      Entry& e = state_->entries[index];
+      if (e.event && mailboxEmpty && e.owner == owner &&
+          std::memcmp(e.name, name, sizeof e.name) == 0) {
+        e.lastUse = GetTickCount();
+        *kept = true;
+        HANDLE event = e.event;
+        LeaveCriticalSection(&state_->cs);
+        return event;
+      }
+      stale = e.event;
+      e.event = nullptr;
+      LeaveCriticalSection(&state_->cs);
+    }
+    if (stale) CloseHandle(stale);
+    HANDLE opened = OpenByName(name);
+    if (!opened || !mailboxEmpty) return opened;
+    // Remembered on the first post; the next one to the same receiver keeps its event.
+    EnterCriticalSection(&seenCs_);
+    Seen& seen = seen_[index];
+    bool again = seen.owner == owner && std::memcmp(seen.name, name, sizeof seen.name) == 0;
+    seen.owner = owner;
+    std::memcpy(seen.name, name, sizeof seen.name);
+    LeaveCriticalSection(&seenCs_);
+    if (!again || !Start()) return opened;
+    EnterCriticalSection(&state_->cs);
+    Entry& e = state_->entries[index];
+    if (!e.event) {
+      e.owner = owner;
+      std::memcpy(e.name, name, sizeof e.name);
+      e.event = opened;
+      e.lastUse = GetTickCount();
+      *kept = true;
+      if (state_->idle) {
+        state_->idle = false;
+        SetEvent(state_->wake);
+      }
+    }
+    LeaveCriticalSection(&state_->cs);
+    return opened;
+  }
+
+  // Sets the kept handle of a post. Should the closer have closed it meanwhile (the
+  // poster was held up for kKeepMs), the event is opened by name once more, so that no
+  // message lies in a mailbox without its signal.
+  void Set(int index, HANDLE event, const char16_t* name) {
+    bool set = false;
+    if (state_) {
+      EnterCriticalSection(&state_->cs);
+      if (state_->entries[index].event == event) set = SetEvent(event) != 0;
+      LeaveCriticalSection(&state_->cs);
+    }
+    if (set) return;
+    win::UniqueKernelHandle again(OpenByName(name));
+    if (again) SetEvent(again.get());
+  }
+
+  // Closes every kept handle and ends the closer.
+  void DropAll() {
+    EnterCriticalSection(&seenCs_);
+    for (Seen& seen : seen_) seen = Seen{};
+    LeaveCriticalSection(&seenCs_);
+    if (!state_) return;
+    State* s = state_;
+    state_ = nullptr;
+    EnterCriticalSection(&s->cs);
+    for (Entry& e : s->entries) {
+      if (e.event) CloseHandle(e.event);
+      e = Entry{};
+    }
+    s->stop = true;
+    SetEvent(s->wake);
+    LeaveCriticalSection(&s->cs);
+    // Not waited for: the closer frees the state itself if it ends last, and it holds the
+    // library loaded until it has ended, so nothing here can stall a caller (one inside a
+    // DLL's detach, the loader lock held, included).
+    Unref(s);
+  }
+
+ private:
+  struct Entry {
+    uint32_t owner = 0;
+    char16_t name[sablink::kEventNameUnits] = {};
+    HANDLE event = nullptr;
+    DWORD lastUse = 0;
+  };
+  // Shared by the object and its closer thread; the last of the two frees it.
+  struct State {
+    CRITICAL_SECTION cs;
+    Entry entries[sablink::kSlotCount];
+    HANDLE wake = nullptr;
+    HANDLE thread = nullptr;
+    HMODULE library = nullptr;
+    bool stop = false;
+    bool idle = false;  // the closer sleeps until woken
+    LONG refs = 2;
+  };
+
+  static HANDLE OpenByName(const char16_t* name) {
+    return OpenEventW(kEventAllAccess, FALSE, reinterpret_cast<const wchar_t*>(name));
+  }
+
+  // The state and its closer thread, made on first need; false when they cannot be.
+  bool Start() {
+    if (state_) return true;
+    State* s = new (std::nothrow) State();
+    if (!s) return false;
+    InitializeCriticalSection(&s->cs);
+    s->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // The closer's own reference to the library: a host that unloads it without a last
+    // Release must not pull the code from under the thread.
+    if (s->wake && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                      reinterpret_cast<LPCWSTR>(&KeptEvents::Closer),
+                                      &s->library)) {
+      s->thread = CreateThread(nullptr, 64 * 1024, &KeptEvents::Closer, s,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
+    if (!s->thread) {
+      if (s->library) FreeLibrary(s->library);
+      s->refs = 1;
+      Unref(s);
+      return false;
+    }
+    state_ = s;
+    return true;
+  }
+
+  static void Unref(State* s) {
+    if (InterlockedDecrement(&s->refs) != 0) return;
+    if (s->thread) CloseHandle(s->thread);
+    if (s->wake) CloseHandle(s->wake);
+    DeleteCriticalSection(&s->cs);
+    delete s;
+  }
+
+  // Closes each kept handle kKeepMs after its last use; sleeps while none is kept.
+  static DWORD WINAPI Closer(void* context) {
+    State* s = static_cast<State*>(context);
+    for (;;) {
+      HANDLE closing[sablink::kSlotCount];
+      int n = 0;
+      DWORD next = INFINITE;
+      EnterCriticalSection(&s->cs);
+      if (s->stop) {
+        LeaveCriticalSection(&s->cs);
+        break;
+      }
+      DWORD now = GetTickCount();
+      for (Entry& e : s->entries) {
+        if (!e.event) continue;
+        DWORD idle = now - e.lastUse;
+        if (idle >= kKeepMs) {
+          closing[n++] = e.event;
+          e.event = nullptr;
+        } else if (kKeepMs - idle < next) {
+          next = kKeepMs - idle;
+        }
+      }
+      s->idle = next == INFINITE;
+      LeaveCriticalSection(&s->cs);
+      for (int i = 0; i < n; ++i) CloseHandle(closing[i]);
+      WaitForSingleObject(s->wake, next);
+    }
+    HMODULE library = s->library;
+    Unref(s);
+    FreeLibraryAndExitThread(library, 0);
+  }
+
+  struct Seen {
+    uint32_t owner = 0;
+    char16_t name[sablink::kEventNameUnits] = {};
+  };
+
+  State* state_ = nullptr;
+  CRITICAL_SECTION seenCs_;
+  Seen seen_[sablink::kSlotCount];
+};
+
+// The registrants' events for one operation. Setting is held back until Flush, which the
+// caller runs after it has released the lock: a receiver woken inside the lock would
+// only run into it and sleep again.
+class NamedEvents final : public sablink::EventPort {
+ public:
+  explicit NamedEvents(KeptEvents* keeper = nullptr) : keeper_(keeper) {}
+  NamedEvents(const NamedEvents&) = delete;
+  NamedEvents& operator=(const NamedEvents&) = delete;
+  ~NamedEvents() { Flush(); }
+
+  Handle Open(const char16_t* name) override {
+    return OpenEventW(kEventAllAccess, FALSE, reinterpret_cast<const wchar_t*>(name));
+  }
+  Handle OpenTarget(int index, uint32_t owner, const char16_t* name,
+                    bool mailboxEmpty) override {
+    if (!keeper_) return Open(name);
+    bool kept = false;
+    HANDLE h = keeper_->Open(index, owner, name, mailboxEmpty, &kept);
+    if (kept) {
+      keptIndex_ = index;
+      kept_ = h;
+      std::memcpy(keptName_, name, sizeof keptName_);
+    }
+    return h;
+  }
+  // The handle to set is kept (and closed) by Flush; every other one closes at once,
+  // but for a handle the keeper keeps.
+  void Set(Handle event) override {
+    if (event == kept_ && kept_) {
+      setKept_ = true;
+    } else {
+      toSet_.reset(event);
+    }
+  }
+  void Close(Handle event) override {
+    if (event == toSet_.get() || (event == kept_ && kept_)) return;
+    win::UniqueKernelHandle closing(event);
+  }
+  void Flush() {
+    if (toSet_) SetEvent(toSet_.get());
+    toSet_.reset();
+    if (setKept_) keeper_->Set(keptIndex_, kept_, keptName_);
+    setKept_ = false;
+  }
+
+ private:
+  KeptEvents* keeper_;
+  win::UniqueKernelHandle toSet_;
+  HANDLE kept_ = nullptr;
+  int keptIndex_ = -1;
+  char16_t keptName_[sablink::kEventNameUnits] = {};
+  bool setKept_ = false;
+};
 
 class ProcessLockPlatform final : public sablink::LockPlatform {
  public:
@@ -221,6 +458,7 @@ class TShareObj final : public ITShareObj {
   void STDMETHODCALLTYPE CloseShare() override {
     if (!bOpened) return;
     if (bOwnsSlot) RemoveApp(nOwnId);
+    peers.DropAll();
     pSlots.reset();
     hMapping.reset();
     bOpened = false;
@@ -272,7 +510,7 @@ class TShareObj final : public ITShareObj {
   // set only after the lock has been released.
   template <typename Step>
   auto Locked(Step&& step) -> decltype(step(std::declval<sablink::SlotTable&>())) {
-    NamedEvents events;
+    NamedEvents events(&peers);
     SegmentLock lock(Slots());
     sablink::SlotTable table(Slots(), events);
     return step(table);
@@ -298,6 +536,7 @@ class TShareObj final : public ITShareObj {
     Locked([&](sablink::SlotTable& t) { t.Remove(appId); });
   }
 
+  KeptEvents peers;  // emptied by CloseShare
   win::UniqueKernelHandle hMapping;
   win::UniqueView pSlots;  // read as the 32 records
   bool bOpened = false;

@@ -14,6 +14,7 @@ bool Occupied(const ShareMsg& buffer) { return LoadWord(&buffer.aWords[0]) != 0;
 class ScopedEvent {
  public:
   ScopedEvent(EventPort& port, const char16_t* name) : port_(port), h_(port.Open(name)) {}
+  ScopedEvent(EventPort& port, EventPort::Handle h) : port_(port), h_(h) {}
   ~ScopedEvent() {
     if (h_) port_.Close(h_);
   }
@@ -96,10 +97,11 @@ bool SlotTable::Post(uint32_t targetId, const ShareMsg& msg) {
   int index = Find(targetId);
   if (index < 0) return false;
   ShareSlot& slot = slots_[index];
-  if (LoadCount(&slot.nPendingCount) >= static_cast<int32_t>(kMailboxSize)) return false;
+  int32_t pending = LoadCount(&slot.nPendingCount);
+  if (pending >= static_cast<int32_t>(kMailboxSize)) return false;
   char16_t name[kEventNameUnits];
   ReadEventName(index, name);
-  ScopedEvent event(events_, name);
+  ScopedEvent event(events_, events_.OpenTarget(index, targetId, name, pending == 0));
   if (!event) return false;
   for (ShareMsg& buffer : slot.aMailbox) {
     if (Occupied(buffer)) continue;

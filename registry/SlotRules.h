@@ -22,6 +22,16 @@ class EventPort {
   virtual Handle Open(const char16_t* name) = 0;
   virtual void Set(Handle event) = 0;
   virtual void Close(Handle event) = 0;
+  // The event of record index for a post to owner, whose mailbox is empty or not. A port
+  // may hand out a handle it keeps from post to post, which its Close then leaves open.
+  // By default the event is opened like any other.
+  virtual Handle OpenTarget(int index, uint32_t owner, const char16_t* name,
+                            bool mailboxEmpty) {
+    (void)index;
+    (void)owner;
+    (void)mailboxEmpty;
+    return Open(name);
+  }
 
  protected:
   ~EventPort() = default;

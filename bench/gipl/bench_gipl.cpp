@@ -210,14 +210,17 @@ int main(int argc, char** argv) {
   const Case cases[] = {{460, 210, 1920, 1080},  {1920, 1080, 460, 210}, {1000, 1000, 2000, 2000},
                         {2000, 2000, 1000, 1000}, {460, 210, 115, 52},    {1170, 1000, 1000, 1000},
                         {4000, 1000, 1000, 1000}, {328, 156, 352, 114},   {24, 100, 24, 114},
-                        {3000, 2000, 7, 5}};
+                        {3000, 2000, 7, 5},       {3000, 2000, 1, 1}};
   std::printf("%-20s %-8s %9s %9s %9s %15s %15s %9s %9s\n", "case", "scaler", "ship MP/s",
               "careful", "ref MP/s", "ship/careful", "ship/ref", "memcpy/sh", "floor MP/s");
   std::printf("%-20s %-8s %9s %9s %9s %15s %15s %9s %9s\n", "", "", "", "MP/s", "",
               "median (low)", "median (low)", "", "");
   int bad = 0;
   for (const Case& c : cases) {
-    Buffer src(c.sw, c.sh), a(c.dw, c.dh), b(c.dw, c.dh), k(c.dw, c.dh), copy(c.dw, c.dh);
+    // Every contender writes a destination of its own: a shared one would come to the
+    // second writer warm from the first, while the others meet theirs evicted.
+    Buffer src(c.sw, c.sh), a(c.dw, c.dh), b(c.dw, c.dh), k(c.dw, c.dh), copy(c.dw, c.dh),
+        least(c.dw, c.dh);
     uint32_t seed = 1;
     for (auto& v : src.bytes) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
     std::vector<uint8_t> from(copy.bytes.size(), 7);
@@ -240,20 +243,20 @@ int main(int argc, char** argv) {
                                                [&] { ref(b.block(), src.block()); }, copyAll};
       // Natively only: the 32-bit build of this loop under Wine ran slower than the scaler.
       bool floor = !bilinear && kNativeFloor;
-      if (floor) fs.push_back([&] { Floor(copy.block(), src.block()); });
+      if (floor) fs.push_back([&] { Floor(least.block(), src.block()); });
       // Enough calls a batch that the reference's takes about 2 ms.
       double one = Seconds(fs[2], 1);
       int reps = int(std::min(100000.0, std::max(1.0, 0.002 / std::max(one, 1e-9))));
       std::vector<std::vector<double>> t = Race(rounds, reps, fs);
       auto vsCareful = Ratios(t[1], t[0]), vsRef = Ratios(t[2], t[0]);
-      char name[32], least[16] = "-", r1[24], r2[24];
+      char name[32], floorRate[16] = "-", r1[24], r2[24];
       std::snprintf(name, sizeof name, "%dx%d->%dx%d", c.sw, c.sh, c.dw, c.dh);
-      if (floor) std::snprintf(least, sizeof least, "%.0f", mp / Median(t[4]));
+      if (floor) std::snprintf(floorRate, sizeof floorRate, "%.0f", mp / Median(t[4]));
       std::snprintf(r1, sizeof r1, "%.2f (%.2f)", vsCareful.first, vsCareful.second);
       std::snprintf(r2, sizeof r2, "%.2f (%.2f)", vsRef.first, vsRef.second);
       std::printf("%-20s %-8s %9.0f %9.0f %9.0f %15s %15s %9.2f %9s\n", name,
                   bilinear ? "bilinear" : "nearest", mp / Median(t[0]), mp / Median(t[1]),
-                  mp / Median(t[2]), r1, r2, Ratios(t[0], t[3]).first, least);
+                  mp / Median(t[2]), r1, r2, Ratios(t[0], t[3]).first, floorRate);
     }
   }
   return bad ? 1 : 0;

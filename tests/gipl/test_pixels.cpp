@@ -179,6 +179,10 @@ TEST(GiplZoom, ShippedEqualsReferenceOnRandomBlocks) {
   cases.push_back({300, 50, 5000, 64});
   cases.push_back({5000, 64, 4100, 70});
   cases.push_back({600, 40, 4101, 9});  // an odd last column in a later block of columns
+  // Rows repeated three times and more, gathered once for the whole run, in two blocks
+  // of columns with an odd last one.
+  cases.push_back({500, 20, 2101, 130});
+  cases.push_back({300, 40, 1, 250});  // one column: the vertical step alone
   for (int i = 0; i < 2000; ++i) cases.push_back({size(rng), size(rng), size(rng), size(rng)});
   int worked = 0;
   for (const Case& c : cases) {

@@ -31,6 +31,18 @@ class FakeEvents final : public sablink::EventPort {
     ++open_;
     return &it->second;
   }
+  // What the last post asked for: record index, owner, and whether the mailbox was empty.
+  struct Target {
+    int index = -1;
+    uint32_t owner = 0;
+    bool mailboxEmpty = false;
+  };
+  const Target& LastTarget() const { return target_; }
+  Handle OpenTarget(int index, uint32_t owner, const char16_t* name,
+                    bool mailboxEmpty) override {
+    target_ = {index, owner, mailboxEmpty};
+    return Open(name);
+  }
   void Set(Handle event) override { ++static_cast<Entry*>(event)->sets; }
   void Close(Handle) override { --open_; }
 
@@ -39,6 +51,7 @@ class FakeEvents final : public sablink::EventPort {
     int sets = 0;
   };
   std::map<std::u16string, Entry> live_;
+  Target target_;
   int open_ = 0;
   bool unterminated_ = false;
 };

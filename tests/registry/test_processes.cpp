@@ -105,6 +105,81 @@ TEST_F(Processes, RegistrantThatEndedIsStale) {
   EXPECT_TRUE(view_->RecordIsZero(slot));
 }
 
+// A sender keeps the event of a receiver it talks to from post to post; the receiver's
+// end must still show at once: no more than one further post succeeds, and its event then
+// opens for nobody.
+class KeptEvent : public Processes {
+ protected:
+  // A receiver that fetches, and enough posts from the keeper, each fetched before the
+  // next, that the keeper keeps its event.
+  void Converse(Registrant& r, uint32_t id, const std::wstring& log) {
+    ASSERT_TRUE(r.Start(id, L"--log " + testsupport::Quote(log)));
+    for (uint32_t i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(Post(id, MakeMessage(id, i))) << i;
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return sharetest::LogLines(log).size() >= i; },
+                                         10000))
+          << i;
+    }
+  }
+  static bool EventOpens(const std::wstring& name) {
+    return win::UniqueKernelHandle(OpenEventW(SYNCHRONIZE, FALSE, name.c_str())).get() !=
+           nullptr;
+  }
+};
+
+TEST_F(KeptEvent, ReceiverThatEndsIsFoundAtOnce) {
+  Registrant r;
+  Converse(r, 1001, temp_ / L"ends.log");
+  int slot = view_->Find(1001);
+  ASSERT_GE(slot, 0);
+  r.Process().Terminate();  // as a crash would: the record stays behind
+  ASSERT_TRUE(r.Process().Wait(10000));
+
+  int delivered = 0;
+  for (int i = 0; i < 4; ++i) delivered += Post(1001, MakeMessage(1001, 100 + i));
+  EXPECT_LE(delivered, 1) << "posts into the mailbox of a receiver that has ended";
+  EXPECT_LE(view_->Pending(slot), 1);
+  EXPECT_FALSE(EventOpens(r.Event())) << "the sender still holds the ended receiver's event";
+  EXPECT_FALSE(keeper_->IsAppAlive(1001));
+  EXPECT_TRUE(view_->RecordIsZero(slot));
+}
+
+TEST_F(KeptEvent, IdleSenderLetsTheEventGo) {
+  Registrant r;
+  Converse(r, 1001, temp_ / L"idle.log");
+  r.Process().Terminate();
+  ASSERT_TRUE(r.Process().Wait(10000));
+  // Without another post: another program finds the receiver gone within moments.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !EventOpens(r.Event()); }, 2000))
+      << "a sender that went quiet keeps the ended receiver alive";
+  ITShareObj* other = NewObject();
+  ASSERT_TRUE(other->AttachShare());
+  EXPECT_FALSE(other->IsAppAlive(1001));
+  other->Release();
+}
+
+TEST_F(KeptEvent, RecordThatNowNamesAnotherEventGetsThatOne) {
+  // Another program's record, its two events ours; each post fetched at once.
+  std::wstring nameA = sharetest::UniqueName(L"a"), nameB = sharetest::UniqueName(L"b");
+  win::UniqueKernelHandle a(CreateEventW(nullptr, FALSE, FALSE, nameA.c_str()));
+  win::UniqueKernelHandle b(CreateEventW(nullptr, FALSE, FALSE, nameB.c_str()));
+  auto fetched = [&] {
+    view_->PutU32(SegmentView::Buffer(4, 0), 0);
+    view_->PutU32(SegmentView::Slot(4) + 176, 0);
+  };
+  view_->WriteRecord(4, 2004, nameA);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Post(2004, MakeMessage(2004, i + 1)));
+    ASSERT_EQ(WaitForSingleObject(a.get(), 0), WAIT_OBJECT_0) << i;
+    fetched();
+  }
+  // The same record and identifier, re-registered under another event meanwhile.
+  view_->WriteRecord(4, 2004, nameB);
+  ASSERT_TRUE(Post(2004, MakeMessage(2004, 9)));
+  EXPECT_EQ(WaitForSingleObject(b.get(), 0), WAIT_OBJECT_0) << "the record's event was not set";
+  EXPECT_EQ(WaitForSingleObject(a.get(), 0), WAIT_TIMEOUT) << "the event kept before was set";
+}
+
 TEST_F(Processes, ThirtyTwoLiveRecordsThenNoRoom) {
   // Other programs hold every record, each with a live event.
   std::vector<win::UniqueKernelHandle> events;

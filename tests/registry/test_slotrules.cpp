@@ -157,6 +157,24 @@ TEST_F(SlotRules, PostFillsTheLowestEmptyBufferFetchTakesTheLowestOccupied) {
   EXPECT_EQ(slots_[2].nPendingCount, 0);
 }
 
+TEST_F(SlotRules, PostTellsThePortWhetherTheReceiverEmptiedItsMailbox) {
+  // What lets a sender use an event it kept: the record's index and owner, and an empty
+  // mailbox, the receiver's sign that it is there.
+  Put(2, 1000, u"other");
+  Put(5, 1001, u"rx");
+  ASSERT_TRUE(table_.Post(1001, Msg(1)));
+  EXPECT_EQ(events_.LastTarget().index, 5);
+  EXPECT_EQ(events_.LastTarget().owner, 1001u);
+  EXPECT_TRUE(events_.LastTarget().mailboxEmpty);
+  ASSERT_TRUE(table_.Post(1001, Msg(2)));
+  EXPECT_FALSE(events_.LastTarget().mailboxEmpty) << "one message still waits";
+  ShareMsg out;
+  ASSERT_TRUE(table_.Fetch(1001, &out));
+  ASSERT_TRUE(table_.Fetch(1001, &out));
+  ASSERT_TRUE(table_.Post(1001, Msg(3)));
+  EXPECT_TRUE(events_.LastTarget().mailboxEmpty);
+}
+
 TEST_F(SlotRules, MailboxLimitsAndTheZeroFirstWord) {
   Put(0, 1000, u"rx");
   for (uint32_t i = 1; i <= 10; ++i) ASSERT_TRUE(table_.Post(1000, Msg(i)));

@@ -261,6 +261,20 @@ __attribute__((noinline)) void BilinearDirect(const Block& dst, const Block& src
   }
 }
 
+// A destination one pixel wide samples column 0 of every row with horizontal weight 0,
+// so its pixels are the vertical step alone. The vector paths' set-up (their column
+// tables, 12 KiB of stack for the direct one) made a 1x1 destination 0.7-0.8 of the
+// reference.
+void BilinearColumn(const Block& dst, const Block& src, int32_t ystep) {
+  for (int32_t i = 0; i < dst.height; ++i) {
+    const int32_t sy = i * ystep, fy = (sy >> 8) & 255;
+    const uint8_t* p = src.bits + ptrdiff_t(sy >> 16) * src.pitch;
+    const uint8_t* q = p + src.pitch;
+    uint8_t* d = dst.bits + ptrdiff_t(i) * dst.pitch;
+    for (int b = 0; b < 4; ++b) d[b] = uint8_t((p[b] * 256 + (q[b] - p[b]) * fy) >> 8);
+  }
+}
+
 // Destinations this narrow go pixel by pixel: a row is less than two 4-pixel steps, and
 // the vector path's set-up (offset table, paired rows) cost more than it saved (3000x2000
 // to 7x5 ran at 0.7-0.9 times the reference).
@@ -294,6 +308,47 @@ __attribute__((noinline)) void NearestWide(const Block& dst, const Block& src, u
     int32_t n = dst.width - col < kColumns ? dst.width - col : kColumns;
     sx = ColumnOffsets(off, n, sx, xstep);
     block(dst, src, col, n, off, ystep);
+  }
+}
+
+// Destinations at least three times as tall as the source, and wider than it: each
+// gathered group of four pixels is stored at once into every destination row of the run
+// that samples the same source row. Copying the row made before instead reads it back, and
+// with a destination that comes from memory (as a fresh frame does) such a copy ran at
+// 0.7-0.8 of plain storing: raced against the copies, 460x210 to 1920x1080 ran 1.25 times
+// as fast, 200x100 to 1000x1000 1.6 times; runs of two rows (1000x1000 to 2000x2000) gained
+// nothing beyond the noise, and keep the paired rows.
+constexpr uint32_t kRunRows = 3;
+
+__attribute__((noinline)) void NearestRuns(const Block& dst, const Block& src, uint32_t xstep,
+                                           uint32_t ystep) {
+  alignas(16) uint32_t off[kColumns];
+  const ptrdiff_t pitch = dst.pitch;
+  uint32_t sx = 0;
+  for (int32_t col = 0; col < dst.width; col += kColumns) {
+    const int32_t n = dst.width - col < kColumns ? dst.width - col : kColumns;
+    sx = ColumnOffsets(off, n, sx, xstep);
+    uint32_t sy = 0;
+    for (int32_t i = 0; i < dst.height;) {
+      const int32_t row = int32_t(sy >> 16);
+      int32_t k = 0;  // the destination rows that sample this source row
+      while (i + k < dst.height && int32_t(sy >> 16) == row) ++k, sy += ystep;
+      const uint8_t* s = src.bits + ptrdiff_t(row) * src.pitch;
+      uint8_t* d = dst.bits + ptrdiff_t(i) * pitch + size_t(col) * 4;
+      int32_t j = 0;
+      for (; j + 4 <= n; j += 4) {
+        const __m128i a = Gather4(s, off + j);
+        uint8_t* p = d + size_t(j) * 4;
+        for (int32_t r = 0; r < k; ++r, p += pitch) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
+        }
+      }
+      for (; j < n; ++j) {
+        uint8_t* p = d + size_t(j) * 4;
+        for (int32_t r = 0; r < k; ++r, p += pitch) std::memcpy(p, s + off[j], 4);
+      }
+      i += k;
+    }
   }
 }
 
@@ -335,6 +390,8 @@ bool ZoomNearest(const Block& dst, const Block& src) {
   uint32_t ystep = uint32_t(src.height * 65536 / dst.height + 1);
   if (dst.width < kFewColumns) {
     NearestFew(dst, src, xstep, ystep);
+  } else if (xstep < 65536 && uint64_t(ystep) * kRunRows <= 65536) {
+    NearestRuns(dst, src, xstep, ystep);
   } else {
     NearestWide(dst, src, xstep, ystep);
   }
@@ -346,6 +403,10 @@ bool ZoomBilinear(const Block& dst, const Block& src) {
   if (c != ZoomCase::Work) return c == ZoomCase::Nothing;
   uint32_t xstep = uint32_t((src.width - 1) * 65536 / dst.width);
   int32_t ystep = (src.height - 1) * 65536 / dst.height;
+  if (dst.width == 1) {
+    BilinearColumn(dst, src, ystep);
+    return true;
+  }
   // Passes are worth keeping only while consecutive destination rows mostly share source
   // rows, that is while the block does not shrink vertically.
   if (dst.width > kRowCache || ystep > 65536) {
