@@ -1,5 +1,6 @@
-// TMyLock, the one lock kind of the component, and LockHold, the one way it is taken: for
-// the length of a scope.
+// TMyLock, the component's lock, and LockHold, the one way it is taken: for the length of
+// a scope. TShareLock, for what many threads use side by side and one alone may change,
+// taken the same way (SharedHold, SoleHold).
 #pragma once
 #include <windows.h>
 
@@ -27,6 +28,40 @@ class LockHold {
 
  private:
   TMyLock& lock_;
+};
+
+class TShareLock {
+ public:
+  TShareLock() = default;
+  TShareLock(const TShareLock&) = delete;
+  TShareLock& operator=(const TShareLock&) = delete;
+
+ private:
+  friend class SharedHold;
+  friend class SoleHold;
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SharedHold {
+ public:
+  explicit SharedHold(TShareLock& lock) : lock_(lock.lock_) { AcquireSRWLockShared(&lock_); }
+  ~SharedHold() { ReleaseSRWLockShared(&lock_); }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+class SoleHold {
+ public:
+  explicit SoleHold(TShareLock& lock) : lock_(lock.lock_) { AcquireSRWLockExclusive(&lock_); }
+  ~SoleHold() { ReleaseSRWLockExclusive(&lock_); }
+  SoleHold(const SoleHold&) = delete;
+  SoleHold& operator=(const SoleHold&) = delete;
+
+ private:
+  SRWLOCK& lock_;
 };
 
 }  // namespace brannix

@@ -3,6 +3,7 @@
 namespace brannix {
 
 void TSegmentStore::Use(const SegmentPlan& plan, std::unique_ptr<TRecordFile> file) {
+  SoleHold sole(fileGuard_);
   LockHold hold(lock_);
   plan_ = plan;
   file_ = std::move(file);
@@ -14,11 +15,13 @@ bool TSegmentStore::HasFile() {
 }
 
 void TSegmentStore::CloseFile() {
+  SoleHold sole(fileGuard_);
   LockHold hold(lock_);
   file_.reset();
 }
 
 bool TSegmentStore::CompleteFile() {
+  SoleHold sole(fileGuard_);
   LockHold hold(lock_);
   if (!file_) return false;
   file_->Complete();
@@ -45,28 +48,40 @@ void TSegmentStore::Arm(int receivers) {
 
 DWORD TSegmentStore::Write(int segment, const char* data, DWORD count, bool* failed) {
   *failed = false;
-  LockHold hold(lock_);
-  if (!Running() || count == 0) return 0;
-  // No record file to write to: the segment cannot go on (rather than retry for ever).
-  if (!file_) {
-    *failed = true;
-    return 0;
+  // The file stays while this write uses it; its bytes go in outside the lock, beside the
+  // other receivers' (each writes its own segment, only it moves that segment's count).
+  SharedHold shared(fileGuard_);
+  TRecordFile* file;
+  int64_t offset;
+  {
+    LockHold hold(lock_);
+    if (!Running() || count == 0) return 0;
+    // No record file to write to: the segment cannot go on (rather than retry for ever).
+    if (!file_) {
+      *failed = true;
+      return 0;
+    }
+    file = file_.get();
+    const SegmentEntry& entry = plan_.Segment(segment);
+    offset = entry.start + entry.received;
   }
-  const SegmentEntry& entry = plan_.Segment(segment);
   // The chunks of one receive lie end to end in the file: one write puts them all in place
   // (under Wine a file call per 1 KiB chunk was most of the download's CPU).
-  DWORD written = file_->WriteData(entry.start + entry.received, data, count);
+  DWORD written = file->WriteData(offset, data, count);
+  LockHold hold(lock_);
   // Bytes that did not reach the file (a full disk) are not counted: the segment fails
   // and a resume fetches them again.
   if (written != count) {
     *failed = true;
-    error_.SetFileError(file_->Path());
+    error_.SetFileError(file->Path());
   }
+  // Counted only now that they are in the file: every count the record shows is of bytes
+  // already written.
   for (DWORD done = 0; done < written;) {
     DWORD chunk = written - done > kChunkBytes ? kChunkBytes : written - done;
     plan_.AddReceived(segment, chunk);
     done += chunk;
-    file_->StoreRecord(plan_.Record());
+    file->StoreRecord(plan_.Record());
   }
   return written;
 }

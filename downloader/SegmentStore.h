@@ -56,7 +56,10 @@ class TSegmentStore final : public ReceiverSink {
  private:
   ErrorText& error_;
   TMonitorTimer& monitor_;
-  TMyLock lock_;  // the plan and the record file while receivers run
+  // Shared by the receivers' data writes, taken alone to swap or end the record file;
+  // taken before lock_, never after.
+  TShareLock fileGuard_;
+  TMyLock lock_;  // the plan, the counts and the record while receivers run
   SegmentPlan plan_;
   std::unique_ptr<TRecordFile> file_;
   std::atomic<LONG> runFlag_{0};
