@@ -68,8 +68,8 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   if (!AnswerUsable(headerLength, position)) return ReceiverStatus::kFailed;
   status_ = ReceiverStatus::kReceiving;
   // One receive fills the read-ahead buffer (never past the segment's end); its bytes are
-  // then written and counted in the record chunk by chunk. Bytes still buffered when the
-  // run flag drops were never recorded, so a resume simply fetches them again.
+  // then written and counted in the record. Bytes still buffered when the run flag drops
+  // were never recorded, so a resume simply fetches them again.
   int32_t buffered = 0, taken = 0;
   while (Running()) {
     if (taken == buffered) {

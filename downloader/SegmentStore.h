@@ -18,11 +18,6 @@
 
 namespace brannix {
 
-// A receive's bytes are counted in the record in chunks of at most this many bytes, the
-// whole record stored after each, so that every count the record shows is of bytes already
-// in the file.
-constexpr DWORD kChunkBytes = 1024;
-
 class TSegmentStore final : public ReceiverSink {
  public:
   TSegmentStore(ErrorText& error, TMonitorTimer& monitor) : error_(error), monitor_(monitor) {}
@@ -59,6 +54,9 @@ class TSegmentStore final : public ReceiverSink {
   // Shared by the receivers' data writes, taken alone to swap or end the record file;
   // taken before lock_, never after.
   TShareLock fileGuard_;
+  // Writers let into the file at once (measured: 2 to 4 take the same time, one alone
+  // less than all ten, and ten spin a third of the CPU away).
+  TGate writeGate_{3};
   TMyLock lock_;  // the plan, the counts and the record while receivers run
   SegmentPlan plan_;
   std::unique_ptr<TRecordFile> file_;
