@@ -46,6 +46,8 @@ class TRecvThread : public TCThread {
  private:
   // Request, header and body from position on; the final status.
   ReceiverStatus Receive(int32_t position, int32_t* remaining);
+  // Waits the documented pause before an answer's header is read, putting it to use.
+  void Pause();
   // Whether the answer's header lets the body be written; sets the error text (or tells
   // the download that the file has changed) when not.
   bool AnswerUsable(size_t headerLength, int32_t position);
