@@ -54,9 +54,10 @@ class TSegmentStore final : public ReceiverSink {
   // Shared by the receivers' data writes, taken alone to swap or end the record file;
   // taken before lock_, never after.
   TShareLock fileGuard_;
-  // Writers let into the file at once (measured: 2 to 4 take the same time, one alone
-  // less than all ten, and ten spin a third of the CPU away).
-  TGate writeGate_{3};
+  // Writers let into the file at once: with two, one is always ready when the other leaves
+  // and at most one spins (one alone was slower than all ten, and ten spun a third of the
+  // CPU away; three were as fast as two on tmpfs, and spun more on disk).
+  TGate writeGate_{2};
   TMyLock lock_;  // the plan, the counts and the record while receivers run
   SegmentPlan plan_;
   std::unique_ptr<TRecordFile> file_;
