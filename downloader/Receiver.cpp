@@ -56,7 +56,7 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
     return ReceiverStatus::kFailed;
   }
   std::memset(buffer_, 0, sizeof buffer_);
-  Sleep(kAnswerPauseMs);
+  Pause();
   size_t headerLength = 0;
   int error = 0;
   // No lock here: a slow header holds up no other receiver.
@@ -68,8 +68,8 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
   if (!AnswerUsable(headerLength, position)) return ReceiverStatus::kFailed;
   status_ = ReceiverStatus::kReceiving;
   // One receive fills the read-ahead buffer (never past the segment's end); its bytes are
-  // then written and counted in the record chunk by chunk. Bytes still buffered when the
-  // run flag drops were never recorded, so a resume simply fetches them again.
+  // then written and counted in the record. Bytes still buffered when the run flag drops
+  // were never recorded, so a resume simply fetches them again.
   int32_t buffered = 0, taken = 0;
   while (Running()) {
     if (taken == buffered) {
@@ -91,6 +91,20 @@ ReceiverStatus TRecvThread::Receive(int32_t position, int32_t* remaining) {
     if (*remaining <= 0) return ReceiverStatus::kDone;
   }
   return ReceiverStatus::kStopped;
+}
+
+void TRecvThread::Pause() {
+  LARGE_INTEGER frequency, begin, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
+  // The pause is idle time: the read-ahead buffer's pages are written once now. Under Wine
+  // every receive reads and writes back one byte of each page of its buffer first; on a
+  // page never written, that read maps the shared zero page and the write then copies it
+  // and makes every processor running one of this process's threads flush its TLB.
+  std::memset(readAhead_, 0, sizeof readAhead_);
+  QueryPerformanceCounter(&now);
+  const int64_t passed = (now.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart;
+  if (passed < kAnswerPauseMs) Sleep(kAnswerPauseMs - static_cast<DWORD>(passed));
 }
 
 bool TRecvThread::AnswerUsable(size_t headerLength, int32_t position) {

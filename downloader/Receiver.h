@@ -1,7 +1,7 @@
 // TRecvThread: one receiver of a segmented download. It asks for its segment from where the
 // record says it stands ("Range:bytes=<start + received>-"), judges the answer and writes
-// the body through its download, chunk by chunk, until the segment is complete, fails or
-// the run flag drops.
+// the body through its download, one receive at a time, until the segment is complete,
+// fails or the run flag drops.
 #pragma once
 #include "win/UniqueSocket.h"
 
@@ -46,15 +46,18 @@ class TRecvThread : public TCThread {
  private:
   // Request, header and body from position on; the final status.
   ReceiverStatus Receive(int32_t position, int32_t* remaining);
+  // Waits the documented pause before an answer's header is read, putting it to use.
+  void Pause();
   // Whether the answer's header lets the body be written; sets the error text (or tells
   // the download that the file has changed) when not.
   bool AnswerUsable(size_t headerLength, int32_t position);
   bool Running() const { return sink_.Running(); }
 
-  // Body bytes are fetched up to this many at a time and then written chunk by chunk: under
-  // Wine each receive call costs two wineserver round trips, which 1 KiB receives saturate
-  // (256 KiB took a quarter off the time of 64 KiB; 1 MiB gained nothing more).
-  static constexpr int kReadAheadBytes = 256 * 1024;
+  // Body bytes are fetched up to this many at a time and then written: under Wine each
+  // receive call costs wineserver round trips, which 1 KiB receives saturate (256 KiB took a
+  // quarter off the time of 64 KiB; with the writes side by side, 1 MiB takes more off
+  // again, as more bytes wait in the socket while its receiver writes).
+  static constexpr int kReadAheadBytes = 1024 * 1024;
 
   ReceiverSink& sink_;
   win::UniqueSocket socket_;

@@ -43,10 +43,10 @@ bool TRecordFile::ReadRecord(uint8_t out[kRecordBytes]) {
 
 DWORD TRecordFile::WriteData(int64_t offset, const void* data, DWORD count) {
   if (!file_) return 0;
-  // Seek and plain write: under Wine both stay in the process, whereas a write with an
-  // offset block goes through the wineserver on every call (seven times slower here).
-  file_->Seek(static_cast<LONG>(offset), FILE_BEGIN);
-  return file_->Write(data, count);
+  // A positioned write: it needs no file pointer, so receivers write side by side, each
+  // into its own segment, without a lock between them (the kernel orders writes to the
+  // file itself).
+  return file_->WriteAt(offset, data, count);
 }
 
 void TRecordFile::StoreRecord(const ResumeRecord& record) {
@@ -54,8 +54,7 @@ void TRecordFile::StoreRecord(const ResumeRecord& record) {
   if (recordInView_) {
     std::memcpy(recordInView_, &record, kRecordBytes);
   } else if (file_) {
-    file_->Seek64(FILE_BEGIN, recordOffset_);
-    file_->Write(&record, kRecordBytes);
+    file_->WriteAt(recordOffset_, &record, kRecordBytes);
   }
 }
 

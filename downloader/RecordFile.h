@@ -34,7 +34,8 @@ class TRecordFile {
   int64_t Size() const { return recordOffset_ + static_cast<int64_t>(kRecordBytes); }
   // The 264 bytes at the file's end as they are on disk.
   bool ReadRecord(uint8_t out[kRecordBytes]);
-  // count bytes at offset of the data part; the bytes written.
+  // count bytes at offset of the data part; the bytes written. Safe beside other calls of
+  // its own and StoreRecord (it moves no shared file pointer).
   DWORD WriteData(int64_t offset, const void* data, DWORD count);
   void StoreRecord(const ResumeRecord& record);
   const wchar_t* Path() const { return path_; }

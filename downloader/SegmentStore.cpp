@@ -3,6 +3,7 @@
 namespace brannix {
 
 void TSegmentStore::Use(const SegmentPlan& plan, std::unique_ptr<TRecordFile> file) {
+  SoleHold sole(fileGuard_);
   LockHold hold(lock_);
   plan_ = plan;
   file_ = std::move(file);
@@ -14,11 +15,13 @@ bool TSegmentStore::HasFile() {
 }
 
 void TSegmentStore::CloseFile() {
+  SoleHold sole(fileGuard_);
   LockHold hold(lock_);
   file_.reset();
 }
 
 bool TSegmentStore::CompleteFile() {
+  SoleHold sole(fileGuard_);
   LockHold hold(lock_);
   if (!file_) return false;
   file_->Complete();
@@ -45,7 +48,10 @@ void TSegmentStore::Arm(int receivers) {
 
 DWORD TSegmentStore::Write(int segment, const char* data, DWORD count, bool* failed) {
   *failed = false;
-  LockHold hold(lock_);
+  // The plan and the file stay while this write uses them (they are swapped only under the
+  // share lock's sole hold), and only this segment's receiver moves its count: the bytes go
+  // in without the lock, beside the other receivers'.
+  SharedHold shared(fileGuard_);
   if (!Running() || count == 0) return 0;
   // No record file to write to: the segment cannot go on (rather than retry for ever).
   if (!file_) {
@@ -55,17 +61,25 @@ DWORD TSegmentStore::Write(int segment, const char* data, DWORD count, bool* fai
   const SegmentEntry& entry = plan_.Segment(segment);
   // The chunks of one receive lie end to end in the file: one write puts them all in place
   // (under Wine a file call per 1 KiB chunk was most of the download's CPU).
-  DWORD written = file_->WriteData(entry.start + entry.received, data, count);
+  DWORD written;
+  {
+    // The kernel takes one file's writes one at a time, and the writers it keeps waiting
+    // spin: a few at once keep it busy, the rest wait here without burning a CPU.
+    GateHold pass(writeGate_);
+    written = file_->WriteData(entry.start + entry.received, data, count);
+  }
+  LockHold hold(lock_);
   // Bytes that did not reach the file (a full disk) are not counted: the segment fails
   // and a resume fetches them again.
   if (written != count) {
     *failed = true;
     error_.SetFileError(file_->Path());
   }
-  for (DWORD done = 0; done < written;) {
-    DWORD chunk = written - done > kChunkBytes ? kChunkBytes : written - done;
-    plan_.AddReceived(segment, chunk);
-    done += chunk;
+  // Counted only now that they are in the file, so every count the record shows is of
+  // bytes already written; stored once, as the chunk-by-chunk count of these bytes would
+  // leave it (no reader could tell the records between).
+  if (written > 0) {
+    plan_.AddReceived(segment, written);
     file_->StoreRecord(plan_.Record());
   }
   return written;

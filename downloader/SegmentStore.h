@@ -18,11 +18,6 @@
 
 namespace brannix {
 
-// A receive's bytes are counted in the record in chunks of at most this many bytes, the
-// whole record stored after each, so that every count the record shows is of bytes already
-// in the file.
-constexpr DWORD kChunkBytes = 1024;
-
 class TSegmentStore final : public ReceiverSink {
  public:
   TSegmentStore(ErrorText& error, TMonitorTimer& monitor) : error_(error), monitor_(monitor) {}
@@ -56,7 +51,14 @@ class TSegmentStore final : public ReceiverSink {
  private:
   ErrorText& error_;
   TMonitorTimer& monitor_;
-  TMyLock lock_;  // the plan and the record file while receivers run
+  // Shared by the receivers' data writes, taken alone to swap or end the record file;
+  // taken before lock_, never after.
+  TShareLock fileGuard_;
+  // Writers let into the file at once: with two, one is always ready when the other leaves
+  // and at most one spins (one alone was slower than all ten, and ten spun a third of the
+  // CPU away; three were as fast as two on tmpfs, and spun more on disk).
+  TGate writeGate_{2};
+  TMyLock lock_;  // the plan, the counts and the record while receivers run
   SegmentPlan plan_;
   std::unique_ptr<TRecordFile> file_;
   std::atomic<LONG> runFlag_{0};

@@ -1,8 +1,10 @@
 // What the platform allows: N threads each receive one range of a file over its own
 // connection in chunks of a given size and throw the bytes away (no file, no lock, no
-// record). Run under Wine next to Brannix, it shows how much of Brannix's time is the cost
-// of one receive call itself.
-//   recv_floor PORT PATH SIZE THREADS CHUNK   ->  "<MB/s> <receive calls>"
+// record), or, given an output file, write each chunk at its place in it with a positioned
+// write (the file made at its full size first; no lock, no record). Run under Wine next to
+// Brannix, it shows how much of Brannix's time is the cost of the receive calls themselves,
+// and how much the writes into one file add.
+//   recv_floor PORT PATH SIZE THREADS CHUNK [OUTPUT]  ->  "<MB/s> <receive calls>"
 #include <winsock2.h>
 #include <windows.h>
 
@@ -19,6 +21,7 @@ struct Job {
   long long start, length;
   int chunk;
   long long calls = 0;
+  HANDLE out = INVALID_HANDLE_VALUE;
   bool ok = false;
 };
 
@@ -45,6 +48,17 @@ DWORD WINAPI Receive(void* param) {
     int want = remaining < job->chunk ? static_cast<int>(remaining) : job->chunk;
     int got = recv(s, buffer.data(), want, 0);
     if (got <= 0) break;
+    if (job->out != INVALID_HANDLE_VALUE) {
+      long long at = job->start + (job->length - remaining);
+      OVERLAPPED place = {};
+      place.Offset = static_cast<DWORD>(at);
+      place.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD written = 0;
+      if (!WriteFile(job->out, buffer.data(), static_cast<DWORD>(got), &written, &place) ||
+          written != static_cast<DWORD>(got)) {
+        break;
+      }
+    }
     remaining -= got;
     ++job->calls;
   }
@@ -56,7 +70,7 @@ DWORD WINAPI Receive(void* param) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
+  if (argc != 6 && argc != 7) return 2;
   WSADATA data;
   WSAStartup(0x0202, &data);
   int port = std::atoi(argv[1]);
@@ -64,6 +78,18 @@ int main(int argc, char** argv) {
   int threads = std::atoi(argv[4]);
   int chunk = std::atoi(argv[5]);
   long long part = (size + threads - 1) / threads;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (argc == 7) {
+    out = CreateFileA(argv[6], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                      CREATE_ALWAYS, 0, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    if (out == INVALID_HANDLE_VALUE || !SetFilePointerEx(out, end, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(out)) {
+      std::printf("the output file cannot be made\n");
+      return 1;
+    }
+  }
   std::vector<Job> jobs(threads);
   std::vector<HANDLE> handles;
   LARGE_INTEGER f, t0, t1;
@@ -73,10 +99,12 @@ int main(int argc, char** argv) {
     long long start = part * k;
     long long length = start >= size ? 0 : (size - start < part ? size - start : part);
     jobs[k] = Job{port, argv[2], start, length, chunk};
+    jobs[k].out = out;
     handles.push_back(CreateThread(nullptr, 0, Receive, &jobs[k], 0, nullptr));
   }
   WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
   QueryPerformanceCounter(&t1);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   long long calls = 0;
   for (const Job& job : jobs) {
     if (!job.ok) {

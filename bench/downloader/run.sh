@@ -21,6 +21,7 @@
 # then the receivers' at once), against the peer's time.
 # The outputs go to disk (inside the build folder) and to tmpfs (/dev/shm), both in every
 # round: each client runs on disk, then on tmpfs. BENCH_PLACES="tmpfs" (or "disk") runs one.
+# BENCH_BRANNIX_DLL names another build of the library to measure (an earlier one, say).
 #   bash bench/downloader/run.sh [ROUNDS] [SIZES_MIB...]     default: 3 rounds, 64 256 1024
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -46,7 +47,7 @@ session_start
 wineserver_pid=${session_pids[1]}
 # The deliverable's probe names are public sites; the loopback build is the same code with
 # names that resolve here.
-dll=$build/testbin/brannix-loopback/Brannix.dll
+dll=${BENCH_BRANNIX_DLL:-$build/testbin/brannix-loopback/Brannix.dll}
 digest=00112233445566778899aabbccddeeff
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
