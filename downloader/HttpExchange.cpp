@@ -254,12 +254,12 @@ bool THttpExchange::ReadLength(const char* block, size_t length) {
 
 // ---- size probe ----
 
-bool THttpExchange::SizeProbe(const wchar_t* url) {
-  if (!g_socketStarted) return false;
+// The server and path of url, the earlier ones cleared first; false with the error's text
+// (the same for the probe and a whole-file fetch) when url is too long or names neither.
+bool THttpExchange::TakeUrl(const wchar_t* url) {
   std::memset(serverAddress_, 0, sizeof serverAddress_);
   std::memset(path_, 0, sizeof path_);
   sizeKnown_ = false;
-  remoteSize_ = 0;
   UrlParse parsed = ParseUrl(url);
   if (parsed == UrlParse::kHostTooLong || parsed == UrlParse::kPathTooLong) {
     error_.Set(kUrlTooLong);
@@ -269,6 +269,13 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
     error_.Set(kNoAddressText);
     return false;
   }
+  return true;
+}
+
+bool THttpExchange::SizeProbe(const wchar_t* url) {
+  if (!g_socketStarted) return false;
+  remoteSize_ = 0;
+  if (!TakeUrl(url)) return false;
   // The receivers' ranged form is the longest request this download will send.
   if (!RequestFits(static_cast<int32_t>(kMaxRemoteSize))) {
     error_.Set(kUrlTooLong);
@@ -318,19 +325,7 @@ bool THttpExchange::SizeProbe(const wchar_t* url) {
 
 bool THttpExchange::FetchFile(const wchar_t* url, const wchar_t* localPath) {
   if (!g_socketStarted) return false;
-  std::memset(serverAddress_, 0, sizeof serverAddress_);
-  std::memset(path_, 0, sizeof path_);
-  sizeKnown_ = false;
-  UrlParse parsed = ParseUrl(url);
-  if (parsed == UrlParse::kHostTooLong || parsed == UrlParse::kPathTooLong) {
-    error_.Set(kUrlTooLong);
-    return false;
-  }
-  // The probe's texts for the same failures.
-  if (serverAddress_[0] == 0 || path_[0] == 0) {
-    error_.Set(kNoAddressText);
-    return false;
-  }
+  if (!TakeUrl(url)) return false;
   if (!RequestFits(-1)) {
     error_.Set(kUrlTooLong);
     return false;

@@ -76,6 +76,7 @@ class THttpExchange {
 
  private:
   UrlParse ParseUrl(const wchar_t* url);
+  bool TakeUrl(const wchar_t* url);
   bool ReadControlHeader();
   bool ReadLength(const char* block, size_t length);
   bool SendPlainRequest();

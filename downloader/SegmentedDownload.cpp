@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Netcheck.h"
+#include "win/Files.h"
 
 namespace brannix {
 
@@ -19,15 +20,6 @@ constexpr DWORD kLeaveWaitMs = kReceiveTimeoutMs + 1000;
 // Fresh starts after the server's file was found changed, per StartDownload or
 // ContinueDownload: a file replaced again and again fails the download instead.
 constexpr int kRestarts = 2;
-
-// True when a file (not a folder) is at path.
-bool FileExists(const wchar_t* path) {
-  wchar_t full[MAX_PATH];
-  DWORD n = GetFullPathNameW(path, MAX_PATH, full, nullptr);
-  if (n == 0 || n >= MAX_PATH) return false;
-  DWORD attributes = GetFileAttributesW(full);
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 }  // namespace
 
@@ -65,7 +57,7 @@ bool TSegmentedDownload::Begin(int segmentCount, const wchar_t* localPath,
   lstrcpynW(recordPath_, localPath, MAX_PATH - 4);
   lstrcatW(recordPath_, L".map");
   bool fresh = true;
-  if (FileExists(recordPath_)) {
+  if (win::IsFile(recordPath_)) {
     std::unique_ptr<TRecordFile> file = TRecordFile::Open(recordPath_, remoteSize);
     uint8_t tail[kRecordBytes] = {};
     std::optional<SegmentPlan> loaded;
@@ -162,7 +154,7 @@ bool TSegmentedDownload::ReopenForContinue() {
   }
   // A failed download that had not a byte dropped its record file: nothing is lost by
   // making it again.
-  if (recordMadeHere_ && plan.Received() == 0 && !FileExists(recordPath_)) {
+  if (recordMadeHere_ && plan.Received() == 0 && !win::IsFile(recordPath_)) {
     return CreateRecordFile(plan);
   }
   // The file must still be the one the in-memory plan describes.
