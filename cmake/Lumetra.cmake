@@ -39,6 +39,19 @@ if(NOT TARGET gtest)
   endforeach()
 endif()
 
+# GoogleTest's header is most of a test source's compile time (1.4 s of 2 at -O0 under
+# MinGW): the Windows test programs share one precompiled copy, made with their flags
+# (-O0, see the top-level CMakeLists.txt) and used only by their own sources. A copy that
+# no longer fits (-Winvalid-pch warns) is read as the plain header: slower, never wrong.
+if(NOT LUMETRA_NATIVE AND NOT TARGET lumetra_test_pch)
+  file(WRITE ${CMAKE_BINARY_DIR}/lumetra_test_pch.cpp
+       "// Holds the test programs' precompiled GoogleTest header.\n")
+  add_library(lumetra_test_pch STATIC ${CMAKE_BINARY_DIR}/lumetra_test_pch.cpp)
+  target_link_libraries(lumetra_test_pch PRIVATE gtest)
+  target_compile_options(lumetra_test_pch PRIVATE -O0)
+  target_precompile_headers(lumetra_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # lumetra_link_zlib(<target>): zlib, the one library inside the deliverables: Debian's in
 # the native build, MinGW's static one in the Windows build.
 function(lumetra_link_zlib target)
@@ -63,6 +76,7 @@ function(lumetra_wine_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_TESTBIN_DIR})
   target_link_libraries(${name} PRIVATE lumetra_testsupport gtest_main gmock ${T_LIBS})
+  target_precompile_headers(${name} REUSE_FROM lumetra_test_pch)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
