@@ -64,15 +64,18 @@ function(lumetra_link_zlib target)
   endif()
 endfunction()
 
-# lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [LABELS ...]
-#                   [DEPENDS targets...])
+# lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [COST s]
+#                   [LABELS ...] [DEPENDS targets...])
 # A GoogleTest program for Windows, run once by ctest under Wine. LOCKS names the
-# machine-wide objects it touches (ctest RESOURCE_LOCK).
+# machine-wide objects it touches (ctest RESOURCE_LOCK). COST, about its seconds on two
+# cores, makes ctest start it early in a build that has no timings of its own yet (ctest
+# starts the costliest first): the long ones, and those in a chain of tests that share a
+# lock, which one at a time set the length of the whole run.
 function(lumetra_wine_test name)
   if(LUMETRA_NATIVE)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;LOCKS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_TESTBIN_DIR})
   target_link_libraries(${name} PRIVATE lumetra_testsupport gtest_main gmock ${T_LIBS})
@@ -88,6 +91,9 @@ function(lumetra_wine_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}")
   if(T_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
   endif()
 endfunction()
 
