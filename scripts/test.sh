@@ -17,14 +17,21 @@ bash "$root/scripts/bootstrap.sh"
 source "$root/scripts/session.sh"
 mkdir -p "$build"
 native_log=$build/native-suite.log
+# The Wine suite's test release is built by the native tree's publish, made first.
+publish_ready=$native/publish.ready
+rm -f "$publish_ready"
 # Its own session, so that an early exit ends the whole of it. A session is also a group of
 # its own to the scheduler (where the kernel groups by session): its priority is lowered
 # for the group as a whole, or it would take half the CPU from the Windows build, and its
 # fuzz targets, which take every core they get, the Wine suite's real input its timing.
 setsid bash -c '
-  echo 19 >/proc/self/autogroup 2>/dev/null || true
   status=0
   if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]]; then
+    LUMETRA_SKIP_WINDOWS=1 LUMETRA_NATIVE_TARGETS=publish bash "$1/scripts/build.sh" &&
+      touch "$4" || status=1
+  fi
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
+  if [[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]] && ((status == 0)); then
     LUMETRA_SKIP_WINDOWS=1 nice -n 10 bash "$1/scripts/build.sh" || status=1
   fi
   if ((status == 0)); then
@@ -32,14 +39,19 @@ setsid bash -c '
     nice -n 10 ctest --test-dir "$2" -j "$3" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||
       status=1
   fi
-  exit $status' native "$root" "$native" "$jobs" >"$native_log" 2>&1 &
+  exit $status' native "$root" "$native" "$jobs" "$publish_ready" >"$native_log" 2>&1 &
 native_job=$!
 trap 'kill -- -$native_job 2>/dev/null || true; session_stop' EXIT
 
 bash "$root/scripts/wineprefix.sh" ensure >/dev/null 2>&1 &
 prefix_job=$!
-LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh"
+linux_publish=
+[[ ${LUMETRA_SKIP_NATIVE:-0} != 1 ]] && linux_publish=$native/bin/publish
+LUMETRA_SKIP_NATIVE=1 LUMETRA_LINUX_PUBLISH=$linux_publish bash "$root/scripts/build.sh"
 wait $prefix_job || true   # session_start makes the prefix (and says why) if this failed
+if [[ -n $linux_publish ]]; then
+  while [[ ! -e $publish_ready ]] && kill -0 $native_job 2>/dev/null; do sleep 0.2; done
+fi
 session_start
 
 status=0
