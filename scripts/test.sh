@@ -35,11 +35,19 @@ setsid bash -c '
     LUMETRA_SKIP_WINDOWS=1 nice -n 10 bash "$1/scripts/build.sh" || status=1
   fi
   if ((status == 0)); then
-    # LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry".
-    nice -n 10 ctest --test-dir "$2" -j "$3" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||
+    # LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry". The fuzz targets
+    # run for a time, not for an amount of work: all of them at once, beside the tests.
+    nice -n 10 ctest --test-dir "$2" -L fuzz -j 64 --output-on-failure ${LUMETRA_CTEST_ARGS:-} \
+      >"$5" 2>&1 &
+    fuzz=$!
+    nice -n 10 ctest --test-dir "$2" -LE fuzz -j "$3" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||
       status=1
+    wait $fuzz || status=1
+    echo "== fuzz smoke run"
+    cat "$5"
   fi
-  exit $status' native "$root" "$native" "$jobs" "$publish_ready" >"$native_log" 2>&1 &
+  exit $status' native "$root" "$native" "$jobs" "$publish_ready" "$build/fuzz-smoke.log" \
+  >"$native_log" 2>&1 &
 native_job=$!
 trap 'kill -- -$native_job 2>/dev/null || true; session_stop' EXIT
 
