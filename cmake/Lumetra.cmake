@@ -39,6 +39,19 @@ if(NOT TARGET gtest)
   endforeach()
 endif()
 
+# GoogleTest's header is most of a test source's compile time (1.4 s of 2 at -O0 under
+# MinGW): the Windows test programs share one precompiled copy, made with their flags
+# (-O0, see the top-level CMakeLists.txt) and used only by their own sources. A copy that
+# no longer fits (-Winvalid-pch warns) is read as the plain header: slower, never wrong.
+if(NOT LUMETRA_NATIVE AND NOT TARGET lumetra_test_pch)
+  file(WRITE ${CMAKE_BINARY_DIR}/lumetra_test_pch.cpp
+       "// Holds the test programs' precompiled GoogleTest header.\n")
+  add_library(lumetra_test_pch STATIC ${CMAKE_BINARY_DIR}/lumetra_test_pch.cpp)
+  target_link_libraries(lumetra_test_pch PRIVATE gtest)
+  target_compile_options(lumetra_test_pch PRIVATE -O0)
+  target_precompile_headers(lumetra_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # lumetra_link_zlib(<target>): zlib, the one library inside the deliverables: Debian's in
 # the native build, MinGW's static one in the Windows build.
 function(lumetra_link_zlib target)
@@ -51,18 +64,22 @@ function(lumetra_link_zlib target)
   endif()
 endfunction()
 
-# lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [LABELS ...]
-#                   [DEPENDS targets...])
+# lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [COST s]
+#                   [LABELS ...] [DEPENDS targets...])
 # A GoogleTest program for Windows, run once by ctest under Wine. LOCKS names the
-# machine-wide objects it touches (ctest RESOURCE_LOCK).
+# machine-wide objects it touches (ctest RESOURCE_LOCK). COST, about its seconds on two
+# cores, makes ctest start it early in a build that has no timings of its own yet (ctest
+# starts the costliest first): the long ones, and those in a chain of tests that share a
+# lock, which one at a time set the length of the whole run.
 function(lumetra_wine_test name)
   if(LUMETRA_NATIVE)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;LOCKS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_TESTBIN_DIR})
   target_link_libraries(${name} PRIVATE lumetra_testsupport gtest_main gmock ${T_LIBS})
+  target_precompile_headers(${name} REUSE_FROM lumetra_test_pch)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
@@ -75,20 +92,26 @@ function(lumetra_wine_test name)
   if(T_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
-# lumetra_native_test(<name> SOURCES ... [LIBS ...])
-# A GoogleTest program of portable code, built with ASan/UBSan.
+# lumetra_native_test(<name> SOURCES ... [LIBS ...] [COST s])
+# A GoogleTest program of portable code, built with ASan/UBSan (COST as above).
 function(lumetra_native_test name)
   if(NOT LUMETRA_NATIVE)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_TESTBIN_DIR})
   target_link_libraries(${name} PRIVATE gtest_main gmock ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS native)
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # lumetra_fuzz_target(<name> SOURCES ... [LIBS ...] [CORPUS dir])

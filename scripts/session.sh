@@ -77,12 +77,30 @@ session_window_manager() {
   return 1
 }
 
+# Wine starts its desktop process (explorer.exe /desktop) and its services when a program
+# first needs them, as children of that program, so they inherit its output. They stay
+# until the last program has left; meanwhile ctest, which reads a test's output to its end,
+# takes the test for running (a 1 s window test took 45-100 s beside the others). A holder
+# that stays for the whole session (cmd waiting on a pipe that only the session writes)
+# keeps them running from the start, with no output but /dev/null.
+session_desktop_holder() {
+  local fifo
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/lumetra-holder.XXXXXX")
+  mkfifo -m 600 "$fifo"
+  wine cmd <"$fifo" >/dev/null 2>&1 &
+  session_pids+=($!)
+  exec {session_holder_fd}>"$fifo"
+  rm -f "$fifo"
+}
+
 session_start() {
   session_display
   bash "$root/scripts/wineprefix.sh" ensure
   wineserver -p -f >/dev/null 2>&1 &
   session_pids+=($!)
   session_window_manager
-  # A first program starts the prefix's services once, so each test starts warm.
+  session_desktop_holder
+  # A first program waits until the desktop and the prefix's services are up, so each test
+  # starts warm.
   wine cmd /c exit >/dev/null 2>&1 || true
 }
