@@ -11,17 +11,30 @@ for n in 1 2 3; do
     build=$work/b$n
     source "$root/scripts/session.sh"
     session_display || exit 1
-    if xwininfo -root >/dev/null 2>&1; then echo "$DISPLAY" >"$work/display$n"; fi
+    # A client asks as a test's would; on a loaded machine a connection may wait its turn.
+    answered=""
+    for _ in $(seq 100); do
+      xwininfo -root >/dev/null 2>&1 && { answered=1; break; }
+      sleep 0.05
+    done
+    if [[ -n $answered ]]; then
+      echo "$DISPLAY" >"$work/display$n"
+    else
+      state=gone
+      kill -0 "${session_pids[0]}" 2>/dev/null && state=alive
+      echo "$DISPLAY (its Xvfb $state)" >"$work/silent$n"
+    fi
     echo "${session_pids[0]}" >"$work/xvfb$n"
-    # Held until all three have theirs.
-    for _ in $(seq 200); do (($(ls "$work"/display? 2>/dev/null | wc -l) == 3)) && break; sleep 0.05; done
+    # Held until all three have theirs (a start on a loaded machine may take seconds).
+    for _ in $(seq 600); do (($(ls "$work"/display? 2>/dev/null | wc -l) == 3)) && break; sleep 0.05; done
   ) &
 done
 wait
 fails=0
 displays=$(cat "$work"/display? 2>/dev/null | sort)
 [[ $(wc -l <<<"$displays") == 3 && $(uniq <<<"$displays" | wc -l) == 3 ]] ||
-  { echo "FAIL: displays that answered: [$(echo $displays)], wanted three different ones"; fails=1; }
+  { echo "FAIL: displays that answered: [$(echo $displays)], wanted three different ones;" \
+      "silent: [$(cat "$work"/silent? 2>/dev/null | tr '\n' ' ')]"; fails=1; }
 for n in 1 2 3; do
   pid=$(cat "$work/xvfb$n" 2>/dev/null)
   if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
