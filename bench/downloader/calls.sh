@@ -22,13 +22,14 @@ source "$root/scripts/session.sh"
 work=$build/bench-downloader-calls
 rm -rf "$work"
 mkdir -p "$work/www" "$work/out"
-dir=$(mktemp -d /dev/shm/bench-downloader-calls.XXXXXX)
+shm=$(mktemp -d /dev/shm/bench-downloader-calls.XXXXXX)
+dir=$shm
 [[ ${BENCH_PLACES:-tmpfs} == disk ]] && dir=$work/out
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/www/f.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
 nginx_pid=$(cat "$work/nginx/nginx.pid")
-trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work" /dev/shm/bench-downloader-calls.*; session_stop' EXIT
+trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work" "$shm"; session_stop' EXIT
 session_start
 wineserver_pid=${session_pids[1]}
 hz=$(getconf CLK_TCK)
