@@ -474,10 +474,19 @@ TEST_F(Processes, LockWordNamesTheHolderOnlyWhileInside) {
   ASSERT_TRUE(obj->OpenShare(1000));
   ASSERT_TRUE(obj->RegisterApp(0, 0, name.c_str()));
 
-  // Another thread watches the word while this one posts and fetches.
+  // Another thread watches the word while this one posts and fetches, each on a processor
+  // of its own where there are two: woken on the watcher's processor, this thread would
+  // push it aside every time it goes inside, and the watcher would never see it there.
+  DWORD_PTR processMask = 0, systemMask = 0;
+  ::GetProcessAffinityMask(::GetCurrentProcess(), &processMask, &systemMask);
+  const DWORD_PTR mine = processMask & (~processMask + 1);
+  DWORD_PTR theirs = processMask & ~mine;
+  theirs &= ~theirs + 1;
+  if (mine && theirs) ::SetThreadAffinityMask(::GetCurrentThread(), mine);
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> seen{0};
   std::thread watcher([&] {
+    if (mine && theirs) ::SetThreadAffinityMask(::GetCurrentThread(), theirs);
     while (!stop && seen == 0) seen = view_->LockWord();
   });
   ShareMsg out;
@@ -492,6 +501,7 @@ TEST_F(Processes, LockWordNamesTheHolderOnlyWhileInside) {
       10000, 0);
   stop = true;
   watcher.join();
+  if (mine && theirs) ::SetThreadAffinityMask(::GetCurrentThread(), processMask);
   obj->Release();
   ASSERT_TRUE(caught) << "the word never showed a holder";
   EXPECT_EQ(seen, sharetest::HolderWord(GetCurrentProcess()));
