@@ -20,6 +20,7 @@ rounds=${1:-3}
 pause=${2:-1000}
 LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh" >/dev/null
 source "$root/scripts/session.sh"
+source "$root/bench/updater/curl_ms.sh"
 
 work=$build/bench-updater
 rm -rf "$work"
@@ -56,10 +57,11 @@ placed=$(sed -n 's/.* files=\([0-9]*\) .*/\1/p' <<<"$line")
 cmp -s "$work/install/f050.dll" "$work/www/rel/f050.dllt" || { echo "f050.dll differs"; exit 1; }
 urls=()
 for i in $(seq "$files"); do urls+=(-o "$work/curl/$i" "$base/$(printf 'f%03d.dllt' "$i")"); done
-t0=$(date +%s.%N)
-for ((i = 0; i < ${#urls[@]}; i += 3)); do curl -s "${urls[@]:i:3}"; done
-t1=$(date +%s.%N)
-curl_files_ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
+curl_files_ms=0
+for ((i = 0; i < ${#urls[@]}; i += 3)); do
+  ms=$(curl_ms "${urls[@]:i:3}")
+  curl_files_ms=$(awk -v a="$curl_files_ms" -v b="$ms" 'BEGIN { print a + b }')
+done
 
 # 2 and 3. The big file, fetched into a placement on disk (the build folder) and on tmpfs
 # (/dev/shm), each round FetchAndPlace then curl into the same place; the ratio per round
@@ -85,16 +87,14 @@ for where in disk tmpfs; do
     (( ws > peak_ws )) && peak_ws=$ws
     (( pf > peak_pf )) && peak_pf=$pf
     sync
-    t0=$(date +%s.%N)
-    curl -s -o "$place/curl.big" "$base/big.datt"
-    t1=$(date +%s.%N)
+    c=$(curl_ms -o "$place/curl.big" "$base/big.datt")
     # The same copy made durable as the placement makes its file: curl's time with a flush
     # of that one file (coreutils' sync FILE), a second peer.
+    t0=$(date +%s.%N)
     sync "$place/curl.big"
-    t2=$(date +%s.%N)
+    t1=$(date +%s.%N)
     cmp -s "$place/curl.big" "$work/www/rel/big.datt" || { echo "curl's copy differs ($where)"; exit 1; }
-    c=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
-    cf=$(awk -v a="$t0" -v b="$t2" 'BEGIN { print (b - a) * 1000 }')
+    cf=$(awk -v c="$c" -v a="$t0" -v b="$t1" 'BEGIN { print c + (b - a) * 1000 }')
     ratios[$where]+="$(awk -v c="$c" -v v="$ms" 'BEGIN { printf "%.3f", c / v }') "
     flushed[$where]+="$(awk -v c="$cf" -v v="$ms" 'BEGIN { printf "%.3f", c / v }') "
   done
@@ -114,11 +114,8 @@ tmpfs_flushed=$(spread "${flushed[tmpfs]}")
 line=$(wine "$bench" parts "$base" "$(winpath "$work/install")\\Data\\" big.dat)
 get_ms=$(sed -n 's/.* get_ms=\([0-9.]*\) .*/\1/p' <<<"$line")
 place_ms=$(sed -n 's/.* place_ms=\([0-9.]*\).*/\1/p' <<<"$line")
-t0=$(date +%s.%N)
-curl -s -o "$work/curl/big" "$base/big.datt"
-t1=$(date +%s.%N)
+curl_big_ms=$(curl_ms -o "$work/curl/big" "$base/big.datt")
 rm -f "$work/curl/big" "$work/install/Data/big.dat"
-curl_big_ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
 
 # 4. Floors: best of ROUNDS for the fast loops, one run of WinHTTP's (it takes seconds).
 floor=$build/bin/http_floor.exe

@@ -13,6 +13,7 @@ build=${LUMETRA_BUILD:-$root/build}
 rounds=${1:-5}
 LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh" >/dev/null
 source "$root/scripts/session.sh"
+source "$root/bench/updater/curl_ms.sh"
 
 work=$build/bench-updater-tls
 tls=$work/tls
@@ -48,11 +49,8 @@ for where in disk tmpfs; do
     ms=$(sed -n 's/.* ms=\([0-9.]*\) .*/\1/p' <<<"$line")
     [[ $line == *ok=1* ]] || { echo "FetchAndPlace failed: $line"; exit 1; }
     cmp -s "$place/Data/big.dat" "$tls/www/big.datt" || { echo "big.dat differs ($where)"; exit 1; }
-    t0=$(date +%s.%N)
-    curl -s --cacert "$tls/ca.pem" -o "$place/curl.big" "$base/big.datt"
-    t1=$(date +%s.%N)
+    c=$(curl_ms --cacert "$tls/ca.pem" -o "$place/curl.big" "$base/big.datt")
     cmp -s "$place/curl.big" "$tls/www/big.datt" || { echo "curl's copy differs ($where)"; exit 1; }
-    c=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
     ratios[$where]+="$(awk -v c="$c" -v v="$ms" 'BEGIN { printf "%.3f", c / v }') "
     rates[$where]+="$(awk -v s="$size" -v v="$ms" -v c="$c" 'BEGIN { printf "%.0f/%.0f", s / 1e3 / v, s / 1e3 / c }') "
   done
@@ -63,10 +61,7 @@ for _ in $(seq "$rounds"); do
   line=$(wine "$build/bin/http_floor.exe" localhost "$(cat "$tls/good.port")" /big.datt wininet-tls 4194304)
   ms=$(sed -n 's/.* ms=\([0-9.]*\).*/\1/p' <<<"$line")
   [[ $line == *bytes=$size* ]] || { echo "http_floor failed: $line"; exit 1; }
-  t0=$(date +%s.%N)
-  curl -s --cacert "$tls/ca.pem" -o /dev/null "$base/big.datt"
-  t1=$(date +%s.%N)
-  c=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print (b - a) * 1000 }')
+  c=$(curl_ms --cacert "$tls/ca.pem" -o /dev/null "$base/big.datt")
   floors+="$(awk -v c="$c" -v v="$ms" 'BEGIN { printf "%.3f", c / v }') "
   floor_rates+="$(awk -v s="$size" -v v="$ms" -v c="$c" 'BEGIN { printf "%.0f/%.0f", s / 1e3 / v, s / 1e3 / c }') "
 done
