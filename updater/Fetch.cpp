@@ -89,17 +89,26 @@ bool Inside(const std::wstring& resolvedInstall, const std::wstring& resolved) {
   return resolved.size() == resolvedInstall.size() || resolved[resolvedInstall.size()] == L'\\';
 }
 
+// A new empty temporary file in folder, opened for writing. *path names it whenever it was
+// made, opened or not (the caller removes it); empty when the folder takes none (missing).
+win::UniqueFile MakeTemporary(const std::wstring& folder, std::wstring* path) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  path->clear();
+  if (!::GetTempFileNameW(folder.c_str(), L"vq", 0, temp)) return {};
+  *path = temp;
+  return win::UniqueFile(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 // Writes the block to a new temporary file in folder; its path, or empty (nothing left
 // behind) when the write fails or cancel is raised.
 std::wstring WriteTemporary(const std::wstring& folder, const void* data, size_t size,
                             HANDLE cancel) {
-  wchar_t temp[MAX_PATH + 1] = {};
-  // Creates the empty temporary file; fails when the folder is missing.
-  if (!::GetTempFileNameW(folder.c_str(), L"vq", 0, temp)) return {};
+  std::wstring temp;
   bool written = false;
   {
-    win::UniqueFile file(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::UniqueFile file = MakeTemporary(folder, &temp);
+    if (temp.empty()) return {};
     if (file) {
       const char* at = static_cast<const char*>(data);
       size_t left = size;
@@ -115,7 +124,7 @@ std::wstring WriteTemporary(const std::wstring& folder, const void* data, size_t
     }
   }
   if (written && !Raised(cancel)) return temp;
-  ::DeleteFileW(temp);
+  ::DeleteFileW(temp.c_str());
   return {};
 }
 
@@ -292,19 +301,15 @@ class TBody : public TStream {
   bool Open() {
     if (FOpened) return static_cast<bool>(FFile);
     FOpened = true;
-    wchar_t temp[MAX_PATH + 1] = {};
-    // Creates the empty temporary file; fails when the folder is missing.
-    if (!::GetTempFileNameW(FFolder.c_str(), L"vq", 0, temp)) return false;
-    FTemp = temp;
+    win::UniqueFile file = MakeTemporary(FFolder, &FTemp);
+    if (!file) return false;
     FFree.reset(::CreateSemaphoreW(nullptr, kBlocks, kBlocks, nullptr));
     FFull.reset(::CreateSemaphoreW(nullptr, 0, kBlocks + 1, nullptr));
     if (FDigestWanted) FHash.emplace();
     if (!FFree || !FFull || (FHash && !FHash->Ready())) return false;
     FFlushAsked.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!FFlushAsked) return false;
-    FFile.reset(::CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!FFile) return false;
+    FFile = std::move(file);  // last: a file there says the writer runs
     FWriter = std::thread([this] { WriteBlocks(); });
     FFlusher = std::thread([this] { FlushAsAsked(); });
     return true;
@@ -494,11 +499,6 @@ bool TOwnFiles::Holds(const std::wstring& path) const {
   }
   return false;
 }
-
-bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path) {
-  return TOwnFiles(installFolder).Holds(path);
-}
-
 
 bool Sha256(const void* data, size_t size, unsigned char digest[32]) {
   TSha256 hash;

@@ -69,7 +69,7 @@ class TFetchSession {
   // separator), then put in that target's place with one replace; the target's missing
   // folders are made first. Memory stays a few blocks whatever the body's size. The name is converted to the ANSI code page once,
   // exactly (AnsiName), and that form is checked, requested and written; a target that is
-  // one of the updater's own files (IsOwnFile) fails before any request. With sha256 (64
+  // one of the updater's own files (TOwnFiles) fails before any request. With sha256 (64
   // hexadecimal digits, any case) the body must match it; with size it must be exactly that
   // long, and nothing past it is read. A body whose end the HTTP stack cannot vouch for
   // (chunked or ended by the connection) is placed only with a size or a digest. True only
@@ -93,9 +93,6 @@ class TFetchSession {
 // conversion is not exact (a character without an ANSI form, which would become "?" or a
 // look-alike such as "." for a fullwidth point), or the way back gives another text.
 bool AnsiName(const std::wstring& name, std::string* ansi);
-
-// Whether path (a target under installFolder) is one of the updater's own files (TOwnFiles).
-bool IsOwnFile(const std::wstring& installFolder, const std::wstring& path);
 
 // Writes size bytes as path through a temporary file next to it and one replace call; false
 // (path untouched, no temporary file left) on any failure, and when cancel (an event, may be
