@@ -6,7 +6,7 @@ namespace publish {
 namespace {
 
 // 64 hexadecimal digits, any case; lower case into *hash.
-bool Digest(const std::string& text, std::string* hash) {
+bool HexDigest(const std::string& text, std::string* hash) {
   if (text.size() != 64) return false;
   std::string h = text;
   for (char& c : h) {
@@ -65,9 +65,9 @@ void ReadPatchSections(const IniText& ini, const std::string& file, Listing* lis
       }
       PatchRef p;
       p.name = name->value;
-      if (!Digest(base->value, &p.baseHash)) {
+      if (!HexDigest(base->value, &p.baseHash)) {
         errors->push_back(at(base) + "[FilesPatchBase] " + pk + " is not 64 hexadecimal digits");
-      } else if (!Digest(hash->value, &p.hash)) {
+      } else if (!HexDigest(hash->value, &p.hash)) {
         errors->push_back(at(hash) + "[FilesPatchHash] " + pk + " is not 64 hexadecimal digits");
       } else if (!Count(size->value, &p.size)) {
         errors->push_back(at(size) + "[FilesPatchSize] " + pk + " is not a size in bytes");
