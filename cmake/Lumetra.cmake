@@ -64,18 +64,39 @@ function(lumetra_link_zlib target)
   endif()
 endfunction()
 
-# lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [COST s]
-#                   [LABELS ...] [DEPENDS targets...])
-# A GoogleTest program for Windows, run once by ctest under Wine. LOCKS names the
-# machine-wide objects it touches (ctest RESOURCE_LOCK). COST, about its seconds on two
-# cores, makes ctest start it early in a build that has no timings of its own yet (ctest
-# starts the costliest first): the long ones, and those in a chain of tests that share a
-# lock, which one at a time set the length of the whole run.
+# lumetra_wine_locks(<var> <shard> locks...): the ctest RESOURCE_LOCK names of objects
+# inside one Wine (processes, named objects, registry, services, the display's pointer) for
+# a test of that shard of the session (scripts/session.sh): shard 1's keep their names,
+# another shard's are its own, since its Wine shares none of them.
+function(lumetra_wine_locks var shard)
+  set(locks)
+  foreach(lock ${ARGN})
+    if(shard EQUAL 1)
+      list(APPEND locks ${lock})
+    else()
+      list(APPEND locks ${lock}@${shard})
+    endif()
+  endforeach()
+  set(${var} ${locks} PARENT_SCOPE)
+endfunction()
+
+# lumetra_wine_test(<name> SOURCES ... [LIBS ...] [LOCKS ...] [SHARD n] [TIMEOUT s]
+#                   [COST s] [LABELS ...] [DEPENDS targets...])
+# A GoogleTest program for Windows, run once by ctest under Wine. LOCKS names the objects
+# inside Wine it touches (ctest RESOURCE_LOCK); SHARD, the test session's Wine it runs in
+# (1 when not given): the tests of one chain of locks are spread over the shards so that
+# the chains run side by side. COST, about its seconds on two cores, makes ctest start it
+# early in a build that has no timings of its own yet (ctest starts the costliest first):
+# the long ones, and those in a chain of tests that share a lock, which one at a time set
+# the length of the whole run.
 function(lumetra_wine_test name)
   if(LUMETRA_NATIVE)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;COST" "SOURCES;LIBS;LOCKS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;COST;SHARD" "SOURCES;LIBS;LOCKS;LABELS;DEPENDS" ${ARGN})
+  if(NOT T_SHARD)
+    set(T_SHARD 1)
+  endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMETRA_TESTBIN_DIR})
   target_link_libraries(${name} PRIVATE lumetra_testsupport gtest_main gmock ${T_LIBS})
@@ -83,14 +104,22 @@ function(lumetra_wine_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no
-           WORKING_DIRECTORY ${LUMETRA_TESTBIN_DIR})
+  if(T_SHARD EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no
+             WORKING_DIRECTORY ${LUMETRA_TESTBIN_DIR})
+  else()
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_BINARY_DIR}/winerun.sh --shard=${T_SHARD} $<TARGET_FILE:${name}>
+                     --gtest_color=no
+             WORKING_DIRECTORY ${LUMETRA_TESTBIN_DIR})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "wine;${T_LABELS}")
   if(T_LOCKS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    lumetra_wine_locks(locks ${T_SHARD} ${T_LOCKS})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
   if(T_COST)
     set_tests_properties(${name} PROPERTIES COST ${T_COST})

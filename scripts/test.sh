@@ -11,7 +11,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LUMETRA_BUILD:-$root/build}
 native=${LUMETRA_NATIVE_BUILD:-$root/build-native}
 jobs=${LUMETRA_JOBS:-$(nproc)}
-(( jobs < 4 )) && jobs=4   # most Wine tests wait on processes and timers, not the CPU
+# Most Wine tests wait on processes and timers, not the CPU, and the two Wine shards'
+# chains run beside the long download tests.
+(( jobs < 6 )) && jobs=6
 
 bash "$root/scripts/bootstrap.sh"
 source "$root/scripts/session.sh"
@@ -60,7 +62,8 @@ wait $prefix_job || true   # session_start makes the prefix (and says why) if th
 if [[ -n $linux_publish ]]; then
   while [[ ! -e $publish_ready ]] && kill -0 $native_job 2>/dev/null; do sleep 0.2; done
 fi
-session_start
+# Two Wine shards: the tests of one chain of locks run side by side in the two.
+session_start 2
 
 status=0
 echo "== Windows suite (Wine)"
