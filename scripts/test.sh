@@ -38,8 +38,9 @@ setsid bash -c '
   fi
   if ((status == 0)); then
     # LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry". The fuzz targets
-    # run for a time, not for an amount of work: all of them at once, beside the tests.
-    nice -n 10 ctest --test-dir "$2" -L fuzz -j 64 --output-on-failure ${LUMETRA_CTEST_ARGS:-} \
+    # run for a time, not for an amount of work: all of them at once, beside the tests and
+    # below them (fourteen busy fuzzers at the tests' priority starved their threads).
+    nice -n 19 ctest --test-dir "$2" -L fuzz -j 64 --output-on-failure ${LUMETRA_CTEST_ARGS:-} \
       >"$5" 2>&1 &
     fuzz=$!
     nice -n 10 ctest --test-dir "$2" -LE fuzz -j "$3" --output-on-failure ${LUMETRA_CTEST_ARGS:-} ||

@@ -62,7 +62,9 @@ TEST(SegmentLock, DeadHolderIsTakenOver) {
 }
 
 // Threads of different owners add to a plain counter inside the lock: any overlap loses
-// an increment (and shows under the sanitizers).
+// an increment (and shows under the sanitizers). Takers barge (a waiter may be passed over
+// for as long as the others keep the word busy), so on a crowded machine a take can use up
+// its bound: it then tries again, and only a lock that keeps refusing fails the count.
 TEST(SegmentLock, ExcludesBetweenThreads) {
   struct RealPlatform final : sablink::LockPlatform {
     bool OwnerAlive(LockOwner) override { return true; }
@@ -79,7 +81,7 @@ TEST(SegmentLock, ExcludesBetweenThreads) {
       }
     }
   };
-  constexpr int kThreads = 4, kRounds = 20000;
+  constexpr int kThreads = 4, kRounds = 20000, kTimeoutsAllowed = 6;
   alignas(8) uint64_t word = 0;
   long counter = 0;
   std::atomic<int> timeouts{0};
@@ -89,7 +91,9 @@ TEST(SegmentLock, ExcludesBetweenThreads) {
       RealPlatform platform;
       LockOwner me = {static_cast<uint32_t>(t + 1), 7};
       for (int i = 0; i < kRounds; ++i) {
-        if (AcquireLock(&word, me, platform, 10000) != LockResult::Taken) ++timeouts;
+        while (AcquireLock(&word, me, platform, 10000) != LockResult::Taken) {
+          if (++timeouts > kTimeoutsAllowed) return;
+        }
         long seen = counter;
         if (i % 64 == 0) std::this_thread::yield();
         counter = seen + 1;
@@ -98,8 +102,7 @@ TEST(SegmentLock, ExcludesBetweenThreads) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(timeouts, 0);
-  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds) << timeouts << " takes timed out";
   EXPECT_EQ(word, 0u);
 }
 
