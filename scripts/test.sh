@@ -39,7 +39,7 @@ setsid bash -c '
   if ((status == 0)); then
     # LUMETRA_CTEST_ARGS narrows a run while working, e.g. "-R registry". The fuzz targets
     # run for a time, not for an amount of work: all of them at once, beside the tests and
-    # below them (fourteen busy fuzzers at the tests' priority starved their threads).
+    # below them (fourteen busy fuzzers at the priority of the tests starved their threads).
     nice -n 19 ctest --test-dir "$2" -L fuzz -j 64 --output-on-failure ${LUMETRA_CTEST_ARGS:-} \
       >"$5" 2>&1 &
     fuzz=$!
