@@ -36,6 +36,11 @@ if(NOT TARGET gtest)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   foreach(t gtest gtest_main gmock gmock_main)
     target_compile_options(${t} PRIVATE -w)
+    # The sanitizers watch the code under test; instrumenting GoogleTest itself doubled
+    # the native tree's longest compile (gtest-all 17 s against 10 s) for nothing.
+    if(LUMETRA_NATIVE)
+      target_compile_options(${t} PRIVATE -fno-sanitize=all)
+    endif()
   endforeach()
 endif()
 
