@@ -38,10 +38,18 @@ struct Pixels {
   std::vector<uint8_t> bytes;
 };
 
+// Two draws seed a xorshift stream for the whole buffer: still random and repeatable, and
+// cheap where the test's own code runs unoptimised under the sanitizers (a draw of the
+// Mersenne twister per pixel was two thirds of the random-blocks test's time natively).
 void Randomise(Pixels* p, std::mt19937* rng) {
-  for (size_t i = 0; i + 4 <= p->bytes.size(); i += 4) {
-    uint32_t v = (*rng)();
-    std::memcpy(&p->bytes[i], &v, 4);
+  uint64_t s = (uint64_t((*rng)()) << 32 | (*rng)()) | 1;
+  uint8_t* b = p->bytes.data();
+  const size_t n = p->bytes.size();
+  for (size_t i = 0; i < n; i += 8) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    std::memcpy(b + i, &s, n - i < 8 ? n - i : 8);
   }
 }
 
