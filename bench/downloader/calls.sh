@@ -18,6 +18,7 @@ dlls=("$@")
 command -v strace >/dev/null || { echo "calls.sh needs strace"; exit 1; }
 LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh" >/dev/null
 source "$root/scripts/session.sh"
+source "$root/tests/support/fixture_servers.sh"
 
 work=$build/bench-downloader-calls
 rm -rf "$work"
@@ -26,9 +27,7 @@ shm=$(mktemp -d /dev/shm/bench-downloader-calls.XXXXXX)
 dir=$shm
 [[ ${BENCH_PLACES:-tmpfs} == disk ]] && dir=$work/out
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/www/f.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+fixture_nginx "$work"
 trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work" "$shm"; session_stop' EXIT
 session_start
 wineserver_pid=${session_pids[1]}

@@ -32,6 +32,7 @@ sizes=("$@")
 ((${#sizes[@]})) || sizes=(64 256 1024)
 LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh" >/dev/null
 source "$root/scripts/session.sh"
+source "$root/tests/support/fixture_servers.sh"
 
 work=$build/bench-downloader
 rm -rf "$work"
@@ -39,9 +40,7 @@ mkdir -p "$work/www" "$work/out"
 read -r -a places <<<"${BENCH_PLACES:-disk tmpfs}"
 shm=$(mktemp -d /dev/shm/bench-downloader.XXXXXX)
 for mib in "${sizes[@]}"; do head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/www/f$mib.bin"; done
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+fixture_nginx "$work"
 trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work" "$shm"; session_stop' EXIT
 session_start
 wineserver_pid=${session_pids[1]}

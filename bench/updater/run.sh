@@ -20,6 +20,7 @@ rounds=${1:-3}
 pause=${2:-1000}
 LUMETRA_SKIP_NATIVE=1 bash "$root/scripts/build.sh" >/dev/null
 source "$root/scripts/session.sh"
+source "$root/tests/support/fixture_servers.sh"
 source "$root/bench/updater/curl_ms.sh"
 
 work=$build/bench-updater
@@ -38,9 +39,7 @@ head -c "$size" /dev/urandom >"$work/www/rel/big.datt"
 
 # What the fixtures wrote goes to the disk now, not into the first flushes measured.
 sync
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-bash "$root/tests/downloader/nginx.sh" "$work/nginx" "$work/www" "$port"
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+fixture_nginx "$work"
 trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work"; session_stop' EXIT
 session_start
 base=http://127.0.0.1:$port/rel

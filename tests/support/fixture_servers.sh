@@ -55,6 +55,16 @@ fixture_start_nginx() {
   bash "$fixture_lib/../downloader/nginx.sh" "$dir/nginx" "$dir/www" "$port" "$rule"
 }
 
+# fixture_nginx DIR: nginx alone, serving DIR/www on a free port (the benchmarks); sets port
+# and nginx_pid. The caller stops it by that PID.
+fixture_nginx() {
+  local dir=$1
+  fixture_retry_bind "$dir/nginx-start.log" fixture_start_nginx "" >/dev/null ||
+    { cat "$dir/nginx-start.log" >&2; return 1; }
+  port=$(cat "$dir/nginx.port")
+  nginx_pid=$(cat "$dir/nginx/nginx.pid")
+}
+
 fixture_serve() {
   local rule=$1 server=$2 port
   shift 2
